@@ -1,0 +1,122 @@
+// Settings files and the decimal symbol on POSIX systems.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/profile_reader.h"
+#include "platform/profile_text.h"
+
+namespace vortell::platform {
+namespace {
+
+// File names are bytes here; an unpaired surrogate becomes U+FFFD, which names no file we were given.
+std::string PathToUtf8(std::u16string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    std::uint32_t cp = path[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+        path[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of a regular file; empty for anything else or on any error. Opening without blocking keeps
+// a FIFO from stalling the request; it is then rejected as not a regular file.
+std::string ReadRegularFile(const std::string& path) {
+  if (path.empty()) return {};
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return {};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ProfileReader::ProfileReader(std::u16string path) : path_(std::move(path)) {}
+
+ProfileReader::~ProfileReader() = default;
+
+std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
+  if (!loaded_) {
+    text_ = DecodeProfileBytes(ReadRegularFile(PathToUtf8(path_)));
+    loaded_ = true;
+  }
+  return LookupProfileValue(text_, section, key);
+}
+
+char16_t ReadDecimalSeparator() {
+  // The locale named by LC_ALL, LC_NUMERIC or LANG, looked at on its own so that the process's
+  // global locale stays as the host set it.
+  const locale_t locale = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return u'.';
+  const std::string symbol = ::nl_langinfo_l(RADIXCHAR, locale);
+  ::freelocale(locale);
+  // One character of at most three UTF-8 bytes is one UTF-16 unit.
+  const auto b0 = symbol.empty() ? 0u : static_cast<unsigned char>(symbol[0]);
+  if (symbol.size() == 1 && b0 < 0x80) return static_cast<char16_t>(b0);
+  if (symbol.size() == 2 && (b0 & 0xE0) == 0xC0) {
+    return static_cast<char16_t>(((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(symbol[1]) & 0x3Fu));
+  }
+  if (symbol.size() == 3 && (b0 & 0xF0) == 0xE0) {
+    return static_cast<char16_t>(((b0 & 0x0Fu) << 12) |
+                                 ((static_cast<unsigned char>(symbol[1]) & 0x3Fu) << 6) |
+                                 (static_cast<unsigned char>(symbol[2]) & 0x3Fu));
+  }
+  return u'.';
+}
+
+}  // namespace vortell::platform

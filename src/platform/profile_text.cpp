@@ -1,0 +1,169 @@
+#include "platform/profile_text.h"
+
+#include <cstdint>
+
+namespace vortell::platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(std::u16string& out, std::uint32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// UTF-8 with one U+FFFD for each maximal ill-formed subsequence.
+void DecodeUtf8(std::string_view in, std::u16string& out) {
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2, cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3, cp = b0 & 0x0Fu;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4, cp = b0 & 0x07u;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (int k = 1; k < length; ++k, ++j) {
+      if (j >= in.size()) {
+        complete = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(in[j]);
+      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (b < min || b > max) {
+        complete = false;
+        break;
+      }
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (complete) {
+      AppendCodePoint(out, cp);
+    } else {
+      out.push_back(kReplacement);
+    }
+    i = j;
+  }
+}
+
+void DecodeUtf16(std::string_view in, bool big_endian, std::u16string& out) {
+  out.reserve(in.size() / 2);
+  for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(in[i]);
+    const auto b = static_cast<unsigned char>(in[i + 1]);
+    out.push_back(static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a));
+  }
+}
+
+bool IsBlank(char16_t c) {
+  return c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0x1A;
+}
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string_view CutAtNul(std::u16string_view s) {
+  const auto nul = s.find(char16_t{0});
+  return nul == std::u16string_view::npos ? s : s.substr(0, nul);
+}
+
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool NamesEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsLineEnd(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+std::u16string FoundValue(std::u16string_view value) {
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::u16string(value.substr(0, kMaxProfileValueUnits));
+}
+
+}  // namespace
+
+std::u16string DecodeProfileBytes(std::string_view bytes) {
+  std::u16string out;
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (starts("\xFF\xFE")) {
+    DecodeUtf16(bytes.substr(2), false, out);
+  } else if (starts("\xFE\xFF")) {
+    DecodeUtf16(bytes.substr(2), true, out);
+  } else if (starts("\xEF\xBB\xBF")) {
+    DecodeUtf8(bytes.substr(3), out);
+  } else {
+    DecodeUtf8(bytes, out);
+  }
+  return out;
+}
+
+std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view section,
+                                  std::u16string_view key) {
+  // Lines before the first header belong to the section with the empty name.
+  bool in_section = section.empty();
+  bool section_seen = in_section;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    const std::u16string_view line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty()) continue;  // also skips the second half of CR LF and LF CR
+
+    if (line.front() == u'[') {
+      const auto close = line.rfind(u']');
+      if (close == std::u16string_view::npos) continue;  // not a header; the section goes on
+      if (in_section) return {};  // only the first section of that name counts
+      const auto name = CutAtNul(Trim(line.substr(1, close - 1)));
+      in_section = !section_seen && NamesEqual(name, section);
+      section_seen = section_seen || in_section;
+      continue;
+    }
+    if (!in_section) continue;
+
+    const auto eq = line.find(u'=');
+    const auto entry_key = CutAtNul(Trim(line.substr(0, eq)));
+    if (!NamesEqual(entry_key, key)) continue;
+    // The first entry with the key wins, even one without a value.
+    if (eq == std::u16string_view::npos) return {};
+    return FoundValue(CutAtNul(Trim(line.substr(eq + 1))));
+  }
+  return {};
+}
+
+}  // namespace vortell::platform
+

@@ -1,0 +1,77 @@
+#include <string>
+
+#include "common/numeric.h"
+#include "platform/profile_reader.h"
+#include "settings/shape_settings.h"
+#include "settings/value_parsers.h"
+
+namespace vortell {
+namespace {
+
+constexpr std::u16string_view kSection = u"Setup";
+
+}  // namespace
+
+ShapeSettings DefaultShapeSettings() {
+  ShapeSettings s{};
+  s.TotalVortells = 4.0f;
+  s.WidthTop = 20;
+  s.WidthBtm = 20;
+  s.ZPosTop = 0;
+  s.ZPosBtm = 255;
+  // The diameters default to the largest that the default widths allow.
+  s.DemtTop = WrapSub(254, s.WidthTop);
+  s.DemtBtm = WrapSub(254, s.WidthBtm);
+  s.Clockwize = 1;
+  s.VortellAR = 0;
+  s.ShapeNum = 0;
+  s.ShapeRotated = false;
+  s.ShapeCrystallized = false;
+  s.ShapeArranged = false;
+  s.isCylinder = false;
+  return s;
+}
+
+void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSettings& settings) {
+  settings = DefaultShapeSettings();
+  // Released on every way out, also when a read fails.
+  platform::ProfileReader reader{std::u16string(path)};
+
+  // The file holds tenths of a turn; the fallback is the default in those units.
+  const double tenths_fallback =
+      static_cast<double>(TruncateToInt32(static_cast<double>(settings.TotalVortells) * 10.0));
+  const double tenths =
+      ParseSettingDecimal(reader.Read(kSection, u"TotalVortells"), tenths_fallback, decimal_separator);
+  settings.TotalVortells = NarrowToFloatSaturating(tenths / 10.0);
+
+  struct IntegerKey {
+    std::u16string_view key;
+    std::int32_t ShapeSettings::*field;
+  };
+  static constexpr IntegerKey kIntegers[] = {
+      {u"WidthTop", &ShapeSettings::WidthTop},   {u"WidthBtm", &ShapeSettings::WidthBtm},
+      {u"ZPosTop", &ShapeSettings::ZPosTop},     {u"ZPosBtm", &ShapeSettings::ZPosBtm},
+      {u"DemtTop", &ShapeSettings::DemtTop},     {u"DemtBtm", &ShapeSettings::DemtBtm},
+      {u"Clockwize", &ShapeSettings::Clockwize}, {u"VortellAR", &ShapeSettings::VortellAR},
+      {u"ShapeNum", &ShapeSettings::ShapeNum},
+  };
+  for (const auto& [key, field] : kIntegers) {
+    settings.*field = ParseSettingInteger(reader.Read(kSection, key), settings.*field);
+  }
+
+  struct FlagKey {
+    std::u16string_view key;
+    bool ShapeSettings::*field;
+  };
+  static constexpr FlagKey kFlags[] = {
+      {u"ShapeRotated", &ShapeSettings::ShapeRotated},
+      {u"ShapeCrystallized", &ShapeSettings::ShapeCrystallized},
+      {u"ShapeArranged", &ShapeSettings::ShapeArranged},
+      {u"isCylinder", &ShapeSettings::isCylinder},
+  };
+  for (const auto& [key, field] : kFlags) {
+    settings.*field = ParseSettingFlag(reader.Read(kSection, key), settings.*field);
+  }
+}
+
+}  // namespace vortell
