@@ -1,0 +1,100 @@
+#include "platform/profile_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vortell::platform {
+namespace {
+
+std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+struct LookupCase {
+  const char* name;
+  std::string_view file;  // decoded as UTF-8
+  std::string_view key;
+  std::string_view expected;
+};
+
+TEST(LookupProfileValue, FollowsThePlatformReader) {
+  using namespace std::string_view_literals;
+  const LookupCase cases[] = {
+      {"plain", "[Setup]\nWidthTop=40\n", "WidthTop", "40"},
+      {"no section", "WidthTop=40\n", "WidthTop", ""},
+      {"other section", "[Other]\nWidthTop=40\n", "WidthTop", ""},
+      {"section case", "[sETUP]\nwidthtop=40\n", "WidthTop", "40"},
+      {"blanks around", " \t[ Setup ]\x0B\n\x0C WidthTop \x1A=\t 40 \t\n", "WidthTop", "40"},
+      {"no-break space stays", "[Setup]\nWidthTop=40\xC2\xA0\n", "WidthTop", "40\xC2\xA0"},
+      {"CR endings", "[Setup]\rWidthTop=40\rWidthBtm=7", "WidthBtm", "7"},
+      {"LF CR endings", "[Setup]\n\rWidthTop=40\n\r", "WidthTop", "40"},
+      {"CR LF endings", "[Setup]\r\nWidthTop=40\r\n", "WidthTop", "40"},
+      {"last line unended", "[Setup]\nWidthTop=40", "WidthTop", "40"},
+      {"header junk", "[Setup] junk\nWidthTop=40\n", "WidthTop", "40"},
+      {"double brackets", "[[Setup]]\nWidthTop=40\n", "WidthTop", ""},
+      {"last bracket", "[Setup] a]b\nWidthTop=40\n", "WidthTop", ""},
+      {"unclosed header continues", "[Setup]\n[Other\nWidthTop=40\n", "WidthTop", "40"},
+      {"first section only", "[Setup]\nWidthBtm=1\n[Setup]\nWidthTop=40\n", "WidthTop", ""},
+      {"first empty section only", "[Setup]\n[Setup]\nWidthTop=40\n", "WidthTop", ""},
+      {"first key wins", "[Setup]\nWidthTop=40\nWidthTop=50\n", "WidthTop", "40"},
+      {"first key wins when empty", "[Setup]\nWidthTop=\nWidthTop=50\n", "WidthTop", ""},
+      {"bare key hides later", "[Setup]\nWidthTop\nWidthTop=50\n", "WidthTop", ""},
+      {"first equals splits", "[Setup]\nWidthTop==40\n", "WidthTop", "=40"},
+      {"no comments", "[Setup]\n;WidthTop=40\nWidthTop=50 ; note\n", "WidthTop", "50 ; note"},
+      {"semicolon key", "[Setup]\n;WidthTop=40\n", ";WidthTop", "40"},
+      {"hash is ordinary", "[Setup]\n#WidthTop=40\nWidthTop=#1\n", "WidthTop", "#1"},
+      {"double quotes", "[Setup]\nWidthTop=\" 4 0 \"\n", "WidthTop", " 4 0 "},
+      {"single quotes", "[Setup]\nWidthTop='40'\n", "WidthTop", "40"},
+      {"mixed quotes stay", "[Setup]\nWidthTop=\"40'\n", "WidthTop", "\"40'"},
+      {"quotes once", "[Setup]\nWidthTop=\"\"40\"\"\n", "WidthTop", "\"40\""},
+      {"lone quote stays", "[Setup]\nWidthTop=\"\n", "WidthTop", "\""},
+      {"quotes inside blanks", "[Setup]\nWidthTop= \"40\" \n", "WidthTop", "40"},
+      {"NUL cuts value", "[Setup]\nWidthTop=4\0 0\n"sv, "WidthTop", "4"},
+      {"NUL cuts key", "[Setup]\nWidthTop\0junk=4\n"sv, "WidthTop", "4"},
+      {"NUL cuts section", "[Setup\0junk]\nWidthTop=4\n"sv, "WidthTop", "4"},
+      {"before any section", "WidthTop=1\n[Setup]\nWidthTop=2\n", "WidthTop", "2"},
+      {"unicode key", "[Setup]\nWidthTop\xC3\xA9=3\nWidthTop=4\n", "WidthTop", "4"},
+      {"non-ASCII letters do not fold", "[Setup]\n\xC3\xA9=1\n", "\xC3\x89", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string text = DecodeProfileBytes(c.file);
+    EXPECT_EQ(LookupProfileValue(text, u"Setup", DecodeProfileBytes(c.key)),
+              DecodeProfileBytes(c.expected));
+  }
+}
+
+TEST(LookupProfileValue, CutsLongValuesTo2047Units) {
+  const std::string digits(3000, '7');
+  const auto text = DecodeProfileBytes("[Setup]\nWidthTop=" + digits + "\n");
+  EXPECT_EQ(LookupProfileValue(text, u"Setup", u"WidthTop"), Ascii(digits.substr(0, 2047)));
+}
+
+TEST(DecodeProfileBytes, ByByteOrderMark) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE" "A\0\xE9\0=\0"sv), u"A\u00E9=");
+  EXPECT_EQ(DecodeProfileBytes("\xFE\xFF" "\0A\xD8\x3D\xDE\x00"sv), u"A\U0001F600");
+  EXPECT_EQ(DecodeProfileBytes("\xEF\xBB\xBF" "A\xC3\xA9"), u"A\u00E9");
+  EXPECT_EQ(DecodeProfileBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
+  // No mark: UTF-16 is not detected, and a lone odd byte of UTF-16 is dropped.
+  EXPECT_EQ(DecodeProfileBytes("A\0"sv), u"A\0"sv);
+  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE" "A\0B"sv), u"A");
+}
+
+TEST(DecodeProfileBytes, InvalidUtf8BecomesReplacementCharacters) {
+  const struct {
+    std::string_view bytes;
+    std::u16string_view expected;
+  } cases[] = {
+      {"\xFF", u"\uFFFD"},
+      {"a\x80z", u"a\uFFFDz"},
+      {"\xC3", u"\uFFFD"},              // cut short at the end
+      {"\xE2\x82z", u"\uFFFDz"},        // cut short before an ASCII byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},    // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeProfileBytes(c.bytes), c.expected);
+}
+
+}  // namespace
+}  // namespace vortell::platform
