@@ -66,9 +66,8 @@ TEST_F(Abi, WritesExactlyTheAnnouncedPart) {
   for (int resolution = 0; resolution <= 6; ++resolution) {
     for (const int cylinder : {0, 1}) {
       SCOPED_TRACE(::testing::Message() << "VortellAR " << resolution << " isCylinder " << cylinder);
-      const Settings settings("[Setup]\nVortellAR=" + std::to_string(resolution) +
-                              "\nisCylinder=" + std::to_string(cylinder) + "\nShapeNum=" +
-                              std::to_string(resolution) + "\n");
+      const Settings settings("[Setup]\nVortellAR=" + std::to_string(resolution) + "\nisCylinder=" +
+                              std::to_string(cylinder) + "\nShapeNum=" + std::to_string(resolution) + "\n");
       Record zeroed;
       RunRequest(module_, settings.path(), zeroed);
       Record noisy;

@@ -63,7 +63,10 @@ TEST(BuildCrossSection, FivePointProfiles) {
     std::vector<ProfilePoint> expected;
   } cases[] = {
       {"circle", 0, false, {{0, -1}, {-1, 0}, {0, 1}, {1, 0}, {0, -1}}},
-      {"triangle smooth", 1, false, {Corner(0, 3), {-kHalfRoot3, 0.5}, mid12, {kHalfRoot3, 0.5}, Corner(0, 3)}},
+      {"triangle smooth",
+       1,
+       false,
+       {Corner(0, 3), {-kHalfRoot3, 0.5}, mid12, {kHalfRoot3, 0.5}, Corner(0, 3)}},
       {"triangle sharp", 1, true, {Corner(0, 3), Corner(1, 3), Corner(2, 3), Corner(2, 3), Corner(0, 3)}},
       {"pentagon", 3, false, {Corner(0, 5), Corner(1, 5), Corner(3, 5), Corner(4, 5), Corner(0, 5)}},
       {"pentagon sharp", 3, true, {Corner(0, 5), Corner(1, 5), Corner(3, 5), Corner(4, 5), Corner(0, 5)}},
@@ -71,9 +74,14 @@ TEST(BuildCrossSection, FivePointProfiles) {
       {"hexagon sharp", 4, true, {Corner(0, 6), Corner(2, 6), Corner(3, 6), Corner(5, 6), Corner(0, 6)}},
       {"heptagon", 5, false, {Corner(0, 7), Corner(2, 7), Corner(4, 7), Corner(6, 7), Corner(0, 7)}},
       {"heptagon sharp", 5, true, {Corner(0, 7), Corner(2, 7), Corner(4, 7), Corner(6, 7), Corner(0, 7)}},
-      {"octagon", 6, false,
-       {{-kHalfRoot2, -kHalfRoot2}, {-kHalfRoot2, kHalfRoot2}, {kHalfRoot2, kHalfRoot2},
-        {kHalfRoot2, -kHalfRoot2}, {-kHalfRoot2, -kHalfRoot2}}},
+      {"octagon",
+       6,
+       false,
+       {{-kHalfRoot2, -kHalfRoot2},
+        {-kHalfRoot2, kHalfRoot2},
+        {kHalfRoot2, kHalfRoot2},
+        {kHalfRoot2, -kHalfRoot2},
+        {-kHalfRoot2, -kHalfRoot2}}},
       {"octagon sharp", 6, true, {Corner(1, 8), Corner(3, 8), Corner(5, 8), Corner(7, 8), Corner(1, 8)}},
   };
   for (const auto& c : cases) {
@@ -88,7 +96,9 @@ TEST(BuildCrossSection, CircleIgnoresPolygonOptionsAndNegativeSelectors) {
     for (const std::int32_t shape : {0, -1, INT_MIN}) {
       for (const bool rotated : {false, true}) {
         const CrossSection other = Build(points, shape, rotated, !rotated);
-        EXPECT_EQ(std::memcmp(&plain.storage, &other.storage, sizeof(ProfilePoint) * static_cast<std::size_t>(points)), 0);
+        EXPECT_EQ(std::memcmp(&plain.storage, &other.storage,
+                              sizeof(ProfilePoint) * static_cast<std::size_t>(points)),
+                  0);
       }
     }
   }
@@ -109,8 +119,8 @@ TEST(BuildCrossSection, NinePointPolygons) {
   EXPECT_NE(sharp_square.Element(8).U, sharp_square.Element(1).U);
 
   const double h = kHalfRoot2;
-  ExpectProfile(Build(9, 2, true, false), {{h, -h}, {0, -h}, {-h, -h}, {-h, 0}, {-h, h}, {0, h}, {h, h},
-                                           {h, 0}, {h, -h}});
+  ExpectProfile(Build(9, 2, true, false),
+                {{h, -h}, {0, -h}, {-h, -h}, {-h, 0}, {-h, h}, {0, h}, {h, h}, {h, 0}, {h, -h}});
 }
 
 TEST(BuildCrossSection, RotatedPolygonStandsOnASide) {
@@ -144,7 +154,9 @@ TEST(BuildCrossSection, SelectorsAboveSixBuildTheOctagon) {
     const CrossSection octagon = Build(points, 6, true, true);
     for (const std::int32_t shape : {7, 100, INT_MAX}) {
       const CrossSection other = Build(points, shape, true, true);
-      EXPECT_EQ(std::memcmp(&octagon.storage, &other.storage, sizeof(ProfilePoint) * static_cast<std::size_t>(points)), 0);
+      EXPECT_EQ(std::memcmp(&octagon.storage, &other.storage,
+                            sizeof(ProfilePoint) * static_cast<std::size_t>(points)),
+                0);
     }
   }
 }

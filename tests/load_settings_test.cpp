@@ -38,9 +38,7 @@ void ExpectSettingsEqual(const ShapeSettings& actual, const ShapeSettings& expec
 }
 
 // Settings left over from an earlier request, none of them a default.
-ShapeSettings Stale() {
-  return {9.0f, 1, 2, 3, 4, 5, 6, 7, 8, 9, true, true, true, true};
-}
+ShapeSettings Stale() { return {9.0f, 1, 2, 3, 4, 5, 6, 7, 8, 9, true, true, true, true}; }
 
 ShapeSettings Load(const std::u16string& path, char16_t separator = u'.') {
   ShapeSettings s = Stale();
@@ -75,9 +73,7 @@ TEST(LoadSettings, Fixtures) {
       {"malformed.ini", [](ShapeSettings&) {}},
       {"widthtop_only.ini", [](ShapeSettings& s) { s.WidthTop = 40; }},  // DemtTop stays 234
       {"every_key.ini",
-       [](ShapeSettings& s) {
-         s = {2.5f, 30, 10, 40, 200, 150, 100, -1, 4, 2, true, true, true, true};
-       }},
+       [](ShapeSettings& s) { s = {2.5f, 30, 10, 40, 200, 150, 100, -1, 4, 2, true, true, true, true}; }},
       {"awkward_syntax.ini",
        [](ShapeSettings& s) {
          s.WidthBtm = 30;
@@ -147,12 +143,11 @@ TEST_F(LoadSettingsFile, TotalVortellsIsInTenthsOfATurn) {
     char16_t separator;
     float turns;
   } cases[] = {
-      {"35", u'.', 3.5f},         {"4", u'.', 0.4f},      {"-20", u'.', -2.0f},
-      {"33", u'.', 3.3f},         {"37.5", u'.', 3.75f},  {"37,5", u'.', 4.0f},
-      {"37,5", u',', 3.75f},      {"37.5", u',', 4.0f},   {"4e1", u'.', 4.0f},
-      {"400E-1", u'.', 4.0f},     {" 40 ", u'.', 4.0f},   {"1e999", u'.', 4.0f},
-      {"abc", u'.', 4.0f},        {"+", u'.', 4.0f},      {"e", u'.', 0.0f},
-      {".", u'.', 0.0f},          {",", u',', 0.0f},
+      {"35", u'.', 3.5f},    {"4", u'.', 0.4f},      {"-20", u'.', -2.0f},  {"33", u'.', 3.3f},
+      {"37.5", u'.', 3.75f}, {"37,5", u'.', 4.0f},   {"37,5", u',', 3.75f}, {"37.5", u',', 4.0f},
+      {"4e1", u'.', 4.0f},   {"400E-1", u'.', 4.0f}, {" 40 ", u'.', 4.0f},  {"1e999", u'.', 4.0f},
+      {"abc", u'.', 4.0f},   {"+", u'.', 4.0f},      {"e", u'.', 0.0f},     {".", u'.', 0.0f},
+      {",", u',', 0.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -58,8 +58,7 @@ TEST(LookupProfileValue, FollowsThePlatformReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::u16string text = DecodeProfileBytes(c.file);
-    EXPECT_EQ(LookupProfileValue(text, u"Setup", DecodeProfileBytes(c.key)),
-              DecodeProfileBytes(c.expected));
+    EXPECT_EQ(LookupProfileValue(text, u"Setup", DecodeProfileBytes(c.key)), DecodeProfileBytes(c.expected));
   }
 }
 
@@ -71,13 +70,21 @@ TEST(LookupProfileValue, CutsLongValuesTo2047Units) {
 
 TEST(DecodeProfileBytes, ByByteOrderMark) {
   using namespace std::string_view_literals;
-  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE" "A\0\xE9\0=\0"sv), u"A\u00E9=");
-  EXPECT_EQ(DecodeProfileBytes("\xFE\xFF" "\0A\xD8\x3D\xDE\x00"sv), u"A\U0001F600");
-  EXPECT_EQ(DecodeProfileBytes("\xEF\xBB\xBF" "A\xC3\xA9"), u"A\u00E9");
+  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE"
+                               "A\0\xE9\0=\0"sv),
+            u"A\u00E9=");
+  EXPECT_EQ(DecodeProfileBytes("\xFE\xFF"
+                               "\0A\xD8\x3D\xDE\x00"sv),
+            u"A\U0001F600");
+  EXPECT_EQ(DecodeProfileBytes("\xEF\xBB\xBF"
+                               "A\xC3\xA9"),
+            u"A\u00E9");
   EXPECT_EQ(DecodeProfileBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
   // No mark: UTF-16 is not detected, and a lone odd byte of UTF-16 is dropped.
   EXPECT_EQ(DecodeProfileBytes("A\0"sv), u"A\0"sv);
-  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE" "A\0B"sv), u"A");
+  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE"
+                               "A\0B"sv),
+            u"A");
 }
 
 TEST(DecodeProfileBytes, InvalidUtf8BecomesReplacementCharacters) {
@@ -87,10 +94,10 @@ TEST(DecodeProfileBytes, InvalidUtf8BecomesReplacementCharacters) {
   } cases[] = {
       {"\xFF", u"\uFFFD"},
       {"a\x80z", u"a\uFFFDz"},
-      {"\xC3", u"\uFFFD"},              // cut short at the end
-      {"\xE2\x82z", u"\uFFFDz"},        // cut short before an ASCII byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},    // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"\xC3", u"\uFFFD"},                                // cut short at the end
+      {"\xE2\x82z", u"\uFFFDz"},                          // cut short before an ASCII byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeProfileBytes(c.bytes), c.expected);

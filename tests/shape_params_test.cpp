@@ -13,8 +13,8 @@ TEST(SelectResolution, Table) {
   const struct {
     std::int32_t selector, points, rings;
   } cases[] = {
-      {1, 65, 17},  {2, 129, 9}, {3, 257, 5},  {4, 17, 65},     {5, 9, 129},     {6, 5, 257},
-      {0, 33, 33},  {7, 33, 33}, {-1, 33, 33}, {INT_MIN, 33, 33}, {INT_MAX, 33, 33},
+      {1, 65, 17}, {2, 129, 9}, {3, 257, 5},  {4, 17, 65},       {5, 9, 129},       {6, 5, 257},
+      {0, 33, 33}, {7, 33, 33}, {-1, 33, 33}, {INT_MIN, 33, 33}, {INT_MAX, 33, 33},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);

@@ -53,8 +53,7 @@ TEST(SweepSurface, DefaultSpring) {
   EXPECT_EQ(g.At(0, 30).Z, -0.9921875);  // last body ring
   const double end_angle = 2.0 * kPi * 4.0;
   for (int i = 0; i < 33; ++i) {
-    ExpectPoint(g.At(i, 32), 0.9140625 * std::cos(end_angle), 0.9140625 * std::sin(end_angle),
-                -0.9140625);
+    ExpectPoint(g.At(i, 32), 0.9140625 * std::cos(end_angle), 0.9140625 * std::sin(end_angle), -0.9140625);
   }
   // The half-scale end ring sits in the plane of the last body ring, around the same centre.
   EXPECT_NEAR(g.At(16, 31).Z - g.At(16, 32).Z, (g.At(16, 30).Z - g.At(16, 32).Z) / 2, 1e-15);
@@ -128,12 +127,26 @@ TEST(SweepSurface, EverySettingGivesAFiniteClosedGrid) {
   const std::function<void(ShapeSettings&)> variants[] = {
       [](ShapeSettings&) {},
       [](ShapeSettings& s) { s.isCylinder = true; },
-      [](ShapeSettings& s) { s.ShapeArranged = true; s.TotalVortells = 0.0f; },
-      [](ShapeSettings& s) { s.ShapeArranged = true; s.TotalVortells = FLT_TRUE_MIN; },
-      [](ShapeSettings& s) { s.TotalVortells = -FLT_MAX; s.Clockwize = INT_MIN; },
       [](ShapeSettings& s) {
-        s.WidthTop = INT_MAX; s.WidthBtm = INT_MIN; s.ZPosTop = INT_MIN; s.ZPosBtm = INT_MAX;
-        s.DemtTop = INT_MIN; s.Clockwize = INT_MAX; s.ShapeArranged = true;
+        s.ShapeArranged = true;
+        s.TotalVortells = 0.0f;
+      },
+      [](ShapeSettings& s) {
+        s.ShapeArranged = true;
+        s.TotalVortells = FLT_TRUE_MIN;
+      },
+      [](ShapeSettings& s) {
+        s.TotalVortells = -FLT_MAX;
+        s.Clockwize = INT_MIN;
+      },
+      [](ShapeSettings& s) {
+        s.WidthTop = INT_MAX;
+        s.WidthBtm = INT_MIN;
+        s.ZPosTop = INT_MIN;
+        s.ZPosBtm = INT_MAX;
+        s.DemtTop = INT_MIN;
+        s.Clockwize = INT_MAX;
+        s.ShapeArranged = true;
       },
   };
   for (std::int32_t resolution = 0; resolution <= 6; ++resolution) {
@@ -146,8 +159,8 @@ TEST(SweepSurface, EverySettingGivesAFiniteClosedGrid) {
           s.ShapeCrystallized = shape % 2 == 0;
           s.ShapeRotated = v % 2 == 1;
         });
-        SCOPED_TRACE(::testing::Message() << "resolution " << resolution << " shape " << shape
-                                          << " variant " << v);
+        SCOPED_TRACE(::testing::Message()
+                     << "resolution " << resolution << " shape " << shape << " variant " << v);
         const int points = g.dims.PointsPerRing;
         for (int r = 0; r < g.dims.RingCount; ++r) {
           for (int i = 0; i < points; ++i) {

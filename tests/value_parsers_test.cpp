@@ -72,10 +72,9 @@ TEST(ParseSettingFlag, Table) {
     bool expected;
   };
   const Case cases[] = {
-      {u"1", false, true},     {u"-1", false, true},   {u"2", false, true},
-      {u"$10", false, true},   {u"0", true, false},    {u"0x0", true, false},
-      {u"true", false, false}, {u"yes", false, false}, {u"", false, false},
-      {u"on", true, true},     {u"", true, true},
+      {u"1", false, true}, {u"-1", false, true},  {u"2", false, true},     {u"$10", false, true},
+      {u"0", true, false}, {u"0x0", true, false}, {u"true", false, false}, {u"yes", false, false},
+      {u"", false, false}, {u"on", true, true},   {u"", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -116,7 +115,7 @@ TEST(ParseSettingDecimal, PointSeparator) {
       {u"e", 0.0},
       {u".", 0.0},
       {u"1e999", -1},
-      {u"1e-999", 0.0},  // too small rounds toward zero
+      {u"1e-999", 0.0},                           // too small rounds toward zero
       {u"0.000000000000000000001e-300", 1e-321},  // subnormal
       {u"0.000000000000000000001e-310", 0.0},
       {u"1.7976931348623157e308", 1.7976931348623157e308},
@@ -145,11 +144,7 @@ TEST(ParseSettingDecimal, PointSeparator) {
 
 TEST(ParseSettingDecimal, CommaSeparator) {
   const DecimalCase cases[] = {
-      {u"37,5", 37.5},
-      {u"37.5", -1},
-      {u",", 0.0},
-      {u".", -1},
-      {u"4e1", 40.0},
+      {u"37,5", 37.5}, {u"37.5", -1}, {u",", 0.0}, {u".", -1}, {u"4e1", 40.0},
   };
   CheckDecimals(u',', std::begin(cases), std::end(cases));
 }

@@ -23,15 +23,15 @@ typedef uint16_t VortellChar16;
 #endif
 
 #if defined(_WIN32)
-#  if defined(VORTELL_BUILDING_MODULE)
-#    define VORTELL_API __declspec(dllexport)
-#  else
-#    define VORTELL_API __declspec(dllimport)
-#  endif
-#elif defined(VORTELL_BUILDING_MODULE)
-#  define VORTELL_API __attribute__((visibility("default")))
+#if defined(VORTELL_BUILDING_MODULE)
+#define VORTELL_API __declspec(dllexport)
 #else
-#  define VORTELL_API
+#define VORTELL_API __declspec(dllimport)
+#endif
+#elif defined(VORTELL_BUILDING_MODULE)
+#define VORTELL_API __attribute__((visibility("default")))
+#else
+#define VORTELL_API
 #endif
 
 /* Grid capacity in each direction: at most 257 points per ring and 257 rings. */
@@ -61,9 +61,9 @@ typedef struct SurfaceGrid {
 } SurfaceGrid;
 
 #ifdef __cplusplus
-#  define VORTELL_STATIC_ASSERT static_assert
+#define VORTELL_STATIC_ASSERT static_assert
 #else
-#  define VORTELL_STATIC_ASSERT _Static_assert
+#define VORTELL_STATIC_ASSERT _Static_assert
 #endif
 VORTELL_STATIC_ASSERT(sizeof(Dbl3D) == 24, "Dbl3D is three packed doubles");
 VORTELL_STATIC_ASSERT(offsetof(Dbl3D, Y) == 8, "Dbl3D.Y at byte 8");

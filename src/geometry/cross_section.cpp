@@ -82,8 +82,8 @@ const std::int32_t EdgeSplitTable[7][6][8] = {
 };
 // clang-format on
 
-void BuildCrossSection(std::int32_t points_per_ring, std::int32_t shape_num, bool rotated,
-                       bool crystallized, CrossSection& section) {
+void BuildCrossSection(std::int32_t points_per_ring, std::int32_t shape_num, bool rotated, bool crystallized,
+                       CrossSection& section) {
   if (shape_num <= 0) {
     BuildCircle(points_per_ring, section);
   } else {

@@ -15,7 +15,7 @@ extern const std::int32_t EdgeSplitTable[7][6][8];
 
 // Fills elements 1 to points_per_ring of `section` and nothing beyond. shape_num <= 0 is the circle,
 // 1 to 6 a polygon of shape_num + 2 sides, anything above 6 the octagon.
-void BuildCrossSection(std::int32_t points_per_ring, std::int32_t shape_num, bool rotated,
-                       bool crystallized, CrossSection& section);
+void BuildCrossSection(std::int32_t points_per_ring, std::int32_t shape_num, bool rotated, bool crystallized,
+                       CrossSection& section);
 
 }  // namespace vortell

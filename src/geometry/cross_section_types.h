@@ -18,9 +18,7 @@ struct CrossSection {
   std::array<ProfilePoint, kCapacity> storage;
 
   ProfilePoint& Element(int number) { return storage.at(static_cast<std::size_t>(number - 1)); }
-  const ProfilePoint& Element(int number) const {
-    return storage.at(static_cast<std::size_t>(number - 1));
-  }
+  const ProfilePoint& Element(int number) const { return storage.at(static_cast<std::size_t>(number - 1)); }
 };
 
 }  // namespace vortell

@@ -11,8 +11,8 @@ void GenerateSurface(SurfaceGrid& grid, ShapeSettings& settings, GridDimensions&
   const SweepParams params = DeriveSweepParams(settings);
 
   CrossSection section;  // every element the sweep reads is written first
-  BuildCrossSection(dims.PointsPerRing, settings.ShapeNum, settings.ShapeRotated,
-                    settings.ShapeCrystallized, section);
+  BuildCrossSection(dims.PointsPerRing, settings.ShapeNum, settings.ShapeRotated, settings.ShapeCrystallized,
+                    section);
   SweepSurface(grid, dims, settings, params, section);
 }
 

@@ -27,13 +27,26 @@ void ClampHeight(std::int32_t& zpos, std::int32_t width) {
 GridDimensions SelectResolution(std::int32_t selector) {
   std::int32_t points = 33;
   switch (selector) {
-    case 1: points = 65; break;
-    case 2: points = 129; break;
-    case 3: points = 257; break;
-    case 4: points = 17; break;
-    case 5: points = 9; break;
-    case 6: points = 5; break;
-    default: break;
+    case 1:
+      points = 65;
+      break;
+    case 2:
+      points = 129;
+      break;
+    case 3:
+      points = 257;
+      break;
+    case 4:
+      points = 17;
+      break;
+    case 5:
+      points = 9;
+      break;
+    case 6:
+      points = 5;
+      break;
+    default:
+      break;
   }
   return {points, 1024 / (points - 1) + 1};
 }

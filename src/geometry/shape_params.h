@@ -19,9 +19,9 @@ struct GridDimensions {
 struct SweepParams {
   double RadiusTop;  // helix (centre-line) radius
   double RadiusBtm;
-  double TubeTop;    // cross-section scale: half the tube's width
+  double TubeTop;  // cross-section scale: half the tube's width
   double TubeBtm;
-  double ZTop;       // centre-line height
+  double ZTop;  // centre-line height
   double ZBtm;
 };
 

@@ -55,8 +55,8 @@ void WriteRing(SurfaceGrid& grid, std::int32_t ring, std::int32_t points, const 
 }
 
 // A start-cap ring lies at angle 0, where the formulas need no sine or cosine and Y is +0.
-void WriteStartCapRing(SurfaceGrid& grid, std::int32_t ring, std::int32_t points,
-                       const CrossSection& section, double cw, const SweepParams& params) {
+void WriteStartCapRing(SurfaceGrid& grid, std::int32_t ring, std::int32_t points, const CrossSection& section,
+                       double cw, const SweepParams& params) {
   const double s = params.TubeTop / 2.0 * static_cast<double>(ring);
   for (std::int32_t i = 0; i < points; ++i) {
     const ProfilePoint& p = section.Element(i + 1);
@@ -103,8 +103,8 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
     const double sin_e = std::sin(theta_e);
     for (std::int32_t k = 0; k <= 1; ++k) {
       const double s = params.TubeBtm / 2.0 * static_cast<double>(k);
-      WriteRing(grid, rings - 1 - k, points, section, h.clockwize, params.RadiusBtm, s, params.ZBtm,
-                cos_e, sin_e);
+      WriteRing(grid, rings - 1 - k, points, section, h.clockwize, params.RadiusBtm, s, params.ZBtm, cos_e,
+                sin_e);
     }
   }
 }

@@ -79,9 +79,7 @@ void DecodeUtf16(std::string_view in, bool big_endian, std::u16string& out) {
   }
 }
 
-bool IsBlank(char16_t c) {
-  return c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0x1A;
-}
+bool IsBlank(char16_t c) { return c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0x1A; }
 
 std::u16string_view Trim(std::u16string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -147,7 +145,7 @@ std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view 
     if (line.front() == u'[') {
       const auto close = line.rfind(u']');
       if (close == std::u16string_view::npos) continue;  // not a header; the section goes on
-      if (in_section) return {};  // only the first section of that name counts
+      if (in_section) return {};                         // only the first section of that name counts
       const auto name = CutAtNul(Trim(line.substr(1, close - 1)));
       in_section = !section_seen && NamesEqual(name, section);
       section_seen = section_seen || in_section;
@@ -166,4 +164,3 @@ std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view 
 }
 
 }  // namespace vortell::platform
-

@@ -16,7 +16,6 @@ vortell::ModuleState g_state{};
 
 extern "C" VORTELL_API const VortellChar16* PluginNameOrmo7(void) { return kDisplayEntry; }
 
-extern "C" VORTELL_API void PluginExecOrmo7(const VortellChar16* const* path_location,
-                                            SurfaceGrid* grid) {
+extern "C" VORTELL_API void PluginExecOrmo7(const VortellChar16* const* path_location, SurfaceGrid* grid) {
   vortell::RunRequest(g_state, g_decimal_separator, path_location, *grid);
 }

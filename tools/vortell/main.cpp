@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   for (const int r : shown) {
     if (r <= last || r >= rings) continue;
     last = r;
-    std::printf("ring %3d  point 0 (% .17g, % .17g, % .17g)\n", r, grid->Points[0][r].X,
-                grid->Points[0][r].Y, grid->Points[0][r].Z);
+    std::printf("ring %3d  point 0 (% .17g, % .17g, % .17g)\n", r, grid->Points[0][r].X, grid->Points[0][r].Y,
+                grid->Points[0][r].Z);
   }
   dlclose(handle);
   return 0;
