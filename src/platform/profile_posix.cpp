@@ -9,43 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "common/utf.h"
 #include "platform/profile_reader.h"
 #include "platform/profile_text.h"
 
 namespace vortell::platform {
 namespace {
-
-// File names are bytes here; an unpaired surrogate becomes U+FFFD, which names no file we were given.
-std::string PathToUtf8(std::u16string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    std::uint32_t cp = path[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-        path[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00u);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
 
 class FileDescriptor {
  public:
@@ -63,6 +32,8 @@ class FileDescriptor {
 
 // The bytes of a regular file; empty for anything else or on any error. Opening without blocking keeps
 // a FIFO from stalling the request; it is then rejected as not a regular file.
+// File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no file
+// we were given.
 std::string ReadRegularFile(const std::string& path) {
   if (path.empty()) return {};
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -92,7 +63,7 @@ ProfileReader::~ProfileReader() = default;
 
 std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
   if (!loaded_) {
-    text_ = DecodeProfileBytes(ReadRegularFile(PathToUtf8(path_)));
+    text_ = DecodeProfileBytes(ReadRegularFile(EncodeUtf8(path_)));
     loaded_ = true;
   }
   return LookupProfileValue(text_, section, key);

@@ -2,73 +2,10 @@
 
 #include <cstdint>
 
+#include "common/utf.h"
+
 namespace vortell::platform {
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
-
-void AppendCodePoint(std::u16string& out, std::uint32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-// UTF-8 with one U+FFFD for each maximal ill-formed subsequence.
-void DecodeUtf8(std::string_view in, std::u16string& out) {
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    std::uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, cp = b0 & 0x0Fu;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, cp = b0 & 0x07u;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k, ++j) {
-      if (j >= in.size()) {
-        complete = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(in[j]);
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (complete) {
-      AppendCodePoint(out, cp);
-    } else {
-      out.push_back(kReplacement);
-    }
-    i = j;
-  }
-}
 
 void DecodeUtf16(std::string_view in, bool big_endian, std::u16string& out) {
   out.reserve(in.size() / 2);
@@ -122,9 +59,9 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
   } else if (starts("\xFE\xFF")) {
     DecodeUtf16(bytes.substr(2), true, out);
   } else if (starts("\xEF\xBB\xBF")) {
-    DecodeUtf8(bytes.substr(3), out);
+    out = DecodeUtf8(bytes.substr(3));
   } else {
-    DecodeUtf8(bytes, out);
+    out = DecodeUtf8(bytes);
   }
   return out;
 }
