@@ -1,0 +1,55 @@
+#include "clearance.h"
+
+#include <cmath>
+#include <vector>
+
+namespace vortell::tool {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct RingBound {
+  double x, y, z, radius, angle;
+};
+
+}  // namespace
+
+std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid) {
+  const int first = grid.capped() ? 2 : 0;
+  const int last = grid.capped() ? grid.ring_count - 3 : grid.ring_count - 1;
+  const int distinct = grid.points_per_ring - 1;  // the last point repeats the first
+  std::vector<RingBound> rings;
+  for (int r = first; r <= last; ++r) {
+    RingBound b{0, 0, 0, 0, 0};
+    for (int i = 0; i < distinct; ++i) {
+      b.x += grid.At(i, r).X, b.y += grid.At(i, r).Y, b.z += grid.At(i, r).Z;
+    }
+    b.x /= distinct, b.y /= distinct, b.z /= distinct;
+    for (int i = 0; i < distinct; ++i) {
+      const Dbl3D& p = grid.At(i, r);
+      b.radius = std::max(b.radius, std::hypot(p.X - b.x, p.Y - b.y, p.Z - b.z));
+    }
+    // The angle around the axis, unwrapped along the helix.
+    b.angle = std::atan2(b.y, b.x);
+    if (!rings.empty()) {
+      const double previous = rings.back().angle;
+      b.angle = previous + std::remainder(b.angle - previous, 2 * kPi);
+    }
+    rings.push_back(b);
+  }
+  std::optional<TurnClearance> best;
+  for (std::size_t a = 0; a < rings.size(); ++a) {
+    for (std::size_t b = a + 1; b < rings.size(); ++b) {
+      if (std::abs(rings[b].angle - rings[a].angle) < kPi) continue;
+      const double gap =
+          std::hypot(rings[a].x - rings[b].x, rings[a].y - rings[b].y, rings[a].z - rings[b].z) -
+          rings[a].radius - rings[b].radius;
+      if (!best || gap < best->clearance) {
+        best = TurnClearance{gap, first + static_cast<int>(a), first + static_cast<int>(b)};
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace vortell::tool

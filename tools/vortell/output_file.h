@@ -1,0 +1,13 @@
+// Writes an output file whole or not at all: the bytes go to a temporary file beside the target, which
+// is renamed over it only when everything was written.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace vortell::tool {
+
+// Throws ToolError naming `path` when the file cannot be written; no partial file is left behind.
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vortell::tool

@@ -1,0 +1,77 @@
+#include "plugin_host.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <memory>
+
+#include "common/utf.h"
+
+namespace vortell::tool {
+
+namespace fs = std::filesystem;
+
+PluginModule::PluginModule(const fs::path& path) : path_(path) {
+  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = ::dlerror();
+    throw ToolError(path.string(), std::string("cannot load the plug-in module") +
+                                       (why != nullptr ? std::string(" (") + why + ")" : ""));
+  }
+  name_ = reinterpret_cast<PluginNameOrmo7Fn>(::dlsym(handle_, "PluginNameOrmo7"));
+  exec_ = reinterpret_cast<PluginExecOrmo7Fn>(::dlsym(handle_, "PluginExecOrmo7"));
+  if (name_ == nullptr || exec_ == nullptr) {
+    ::dlclose(handle_);
+    throw ToolError(path.string(), "not a Vortell plug-in: PluginNameOrmo7 or PluginExecOrmo7 is missing");
+  }
+}
+
+PluginModule::~PluginModule() { ::dlclose(handle_); }
+
+std::string PluginModule::DisplayEntry() const { return EncodeUtf8(name_()); }
+
+Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
+  // The record is large; the host side starts it zeroed.
+  auto record = std::make_unique<SurfaceGrid>();
+  std::u16string path;
+  const VortellChar16* location = nullptr;
+  if (settings) {
+    path = DecodeUtf8(settings->string());
+    location = path.c_str();
+  }
+  exec_(&location, record.get());
+
+  Grid grid;
+  grid.mode = record->Mode;
+  grid.points_per_ring = record->PointsPerRing;
+  grid.ring_count = record->RingCount;
+  if (grid.points_per_ring < 2 || grid.points_per_ring > VORTELL_GRID_CAPACITY || grid.ring_count < 2 ||
+      grid.ring_count > VORTELL_GRID_CAPACITY) {
+    throw ToolError(path_.string(), "the plug-in announced an impossible grid of " +
+                                        std::to_string(grid.points_per_ring) + " x " +
+                                        std::to_string(grid.ring_count));
+  }
+  grid.points.reserve(static_cast<std::size_t>(grid.points_per_ring) *
+                      static_cast<std::size_t>(grid.ring_count));
+  for (int r = 0; r < grid.ring_count; ++r) {
+    for (int i = 0; i < grid.points_per_ring; ++i) grid.points.push_back(record->Points[i][r]);
+  }
+  return grid;
+}
+
+fs::path DefaultModulePath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? fs::current_path() : self.parent_path()) / "vortell.so";
+}
+
+void CheckReadableFile(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) throw ToolError(path.string(), "no such file");
+  if (!fs::is_regular_file(status)) throw ToolError(path.string(), "not a regular file");
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) throw ToolError(path.string(), "cannot be read");
+}
+
+}  // namespace vortell::tool

@@ -1,0 +1,26 @@
+// A shaded picture of a mesh: orthographic view, z-buffer, one light, PNG output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mesh.h"
+
+namespace vortell::tool {
+
+struct PreviewOptions {
+  int width = 800;
+  int height = 800;
+  // Camera direction: azimuth around Z and elevation above the XY plane, in degrees.
+  double azimuth = -60.0;
+  double elevation = 25.0;
+};
+
+// The named views: "iso" (the default), "front", "side", "top", "bottom".
+std::optional<PreviewOptions> PreviewView(std::string_view name);
+
+// The picture as PNG bytes.
+std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options);
+
+}  // namespace vortell::tool
