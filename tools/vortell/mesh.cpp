@@ -29,7 +29,6 @@ struct PointKeyHash {
   }
 };
 
-Dbl3D Sub(const Dbl3D& a, const Dbl3D& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
 Dbl3D Cross(const Dbl3D& a, const Dbl3D& b) {
   return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
 }
@@ -94,11 +93,11 @@ Mesh BuildMesh(const Grid& grid) {
     return vertex_of[static_cast<std::size_t>(ring) * static_cast<std::size_t>(grid.points_per_ring) +
                      static_cast<std::size_t>(point)];
   };
+  // A triangle that welding collapsed has no area and goes. One of three distinct vertices stays even
+  // if its area rounds to zero (the sliver between a polygon's last corner and its first, computed
+  // from angles 2 pi apart): dropping it would tear the surface open.
   auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    if (a == b || b == c || a == c) return;
-    const Dbl3D n = Cross(Sub(mesh.vertices[b], mesh.vertices[a]), Sub(mesh.vertices[c], mesh.vertices[a]));
-    if (n.X == 0.0 && n.Y == 0.0 && n.Z == 0.0) return;
-    mesh.triangles.push_back({a, b, c});
+    if (a != b && b != c && a != c) mesh.triangles.push_back({a, b, c});
   };
   for (int r = 0; r + 1 < grid.ring_count; ++r) {
     for (int i = 0; i + 1 < grid.points_per_ring; ++i) {

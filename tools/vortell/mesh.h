@@ -3,8 +3,8 @@
 // Rules: each cell between neighbouring points of neighbouring rings is a quad split into two
 // triangles along its diagonal from (i, r) to (i + 1, r + 1); points with equal coordinates are one
 // vertex (the seam, the collapsed cap centres and the repeated corners of sharp-cornered profiles);
-// triangles with two corners on one vertex, or with exactly zero area, are dropped; the triangles face
-// outwards (positive enclosed volume, the open ends counted as closed by flat caps).
+// triangles that welding collapsed (two corners on one vertex, so zero area) are dropped; the
+// triangles face outwards (positive enclosed volume, the open ends counted as closed by flat caps).
 #pragma once
 
 #include <array>

@@ -1,0 +1,167 @@
+// The vortell tool as a user runs it: exit status, one-line errors naming the file, and no output file
+// left behind by a failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vortell_cli_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool in the test's folder with the given arguments (already shell-quoted where needed).
+  Result Run(const std::string& arguments) {
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" VORTELL_CLI_PATH "' " + arguments + " >stdout.txt 2>stderr.txt";
+    Result r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadAll(dir_ / "stdout.txt");
+    r.err = ReadAll(dir_ / "stderr.txt");
+    fs::remove(dir_ / "stdout.txt");
+    fs::remove(dir_ / "stderr.txt");
+    return r;
+  }
+  void Write(const std::string& name, const std::string& content) { std::ofstream(dir_ / name) << content; }
+  // Everything in the folder, to show that a failure left nothing behind.
+  std::size_t FileCount() {
+    std::size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file()) ++n;
+    }
+    return n;
+  }
+  fs::path dir_;
+};
+
+void ExpectOneLineError(const Result& r, const std::string& subject, const std::string& problem) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(subject), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
+  Write("plain.txt", "not a folder");
+  Write("good.ini", "[Setup]\nShapeNum=2\n");
+  const struct {
+    std::string arguments, subject, problem;
+  } cases[] = {
+      {"mesh missing.ini -o out.stl", "missing.ini", "no such file"},
+      {"mesh . -o out.stl", ".", "not a regular file"},
+      {"mesh good.ini -o out.xyz", "out.xyz", "unknown output extension"},
+      {"mesh good.ini -o out.stl -o out.dae", "out.dae", "unknown output extension"},
+      {"mesh good.ini -o plain.txt/out.stl", "plain.txt/out.stl", "cannot write"},
+      {"mesh good.ini -o folder/ --format stl,dae", "dae", "unknown mesh format"},
+      {"mesh good.ini good.ini -o same.stl", "same.stl", "written twice"},
+      {"mesh good.ini -o out.stl --plugin nowhere.so", "nowhere.so", "cannot load the plug-in module"},
+      {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
+      {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
+      {"preview good.ini -o out.png --size 10", "10", "size must be"},
+      {"preview good.ini -o out.png --view under", "under", "unknown view"},
+      {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
+      {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
+      {"info missing.ini", "missing.ini", "no such file"},
+      {"frobnicate", "frobnicate", "unknown command"},
+      {"mesh --bogus", "--bogus", "unknown option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
+    EXPECT_EQ(FileCount(), 2u);  // only the two files written above
+  }
+}
+
+TEST_F(Cli, HelpForEveryCommand) {
+  for (const std::string command : {"", "mesh ", "preview ", "grid ", "info "}) {
+    const Result r = Run(command + "--help");
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find("usage: vortell"), std::string::npos) << command;
+  }
+}
+
+TEST_F(Cli, MainJobWritesTheDefaultSpring) {
+  const Result mesh = Run("mesh -o out/spring.stl -o out/spring.glb");
+  ASSERT_EQ(mesh.status, 0) << mesh.err;
+  const Result preview = Run("preview -o out/spring.png --size 64x48");
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  const std::string stl = ReadAll(dir_ / "out/spring.stl");
+  const std::string glb = ReadAll(dir_ / "out/spring.glb");
+  const std::string png = ReadAll(dir_ / "out/spring.png");
+  ASSERT_GE(stl.size(), 84u);
+  std::uint32_t facets;
+  std::memcpy(&facets, stl.data() + 80, 4);
+  EXPECT_EQ(facets, 1984u);
+  EXPECT_EQ(stl.size(), 84u + 50u * facets);
+  EXPECT_EQ(glb.substr(0, 4), "glTF");
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(FileCount(), 3u);
+}
+
+TEST_F(Cli, SeveralSettingsFilesWriteOneOutputEach) {
+  Write("square.ini", "[Setup]\nShapeNum=2\n");
+  Write("open.ini", "[Setup]\nisCylinder=1\n");
+  const Result r = Run("mesh square.ini open.ini -o meshes/ --format stl,obj -o named/{name}-tube.ply");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"meshes/square.stl", "meshes/square.obj", "meshes/open.stl", "meshes/open.obj",
+                           "named/square-tube.ply", "named/open-tube.ply"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << file;
+  }
+}
+
+TEST_F(Cli, GridWithoutSettingsUsesTheDefaults) {
+  ASSERT_EQ(Run("grid -o grid.csv").status, 0);
+  const std::string csv = ReadAll(dir_ / "grid.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 33 * 33);
+  EXPECT_NE(csv.find("\n0,0,0.9140625,0,0.921875\n"), std::string::npos);
+  ASSERT_EQ(Run("grid -o grid.json").status, 0);
+  EXPECT_NE(ReadAll(dir_ / "grid.json").find("\"pointsPerRing\": 33"), std::string::npos);
+}
+
+TEST_F(Cli, InfoExplainsTheSettings) {
+  Write("odd.ini", "[Setup]\nWidthTop=forty\nZPosTop=-50\nWidthBtm=120\nDemtBtm=200\n");
+  const Result r = Run("info odd.ini");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Vortell,3"), std::string::npos);
+  EXPECT_NE(r.out.find("default: malformed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("clamped from -50"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("clamped from 200"), std::string::npos) << r.out;  // 254 - 120 = 134
+  EXPECT_NE(r.out.find("closed       yes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning: neighbouring turns touch or intersect"), std::string::npos) << r.out;
+
+  const Result plain = Run("info");
+  EXPECT_NE(plain.out.find("smallest clearance between neighbouring turns 0.3"), std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("warning"), std::string::npos);
+}
+
+}  // namespace
