@@ -1,0 +1,40 @@
+// Settings files and the decimal symbol on Windows, through the platform's own API.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/profile_reader.h"
+#include "platform/profile_text.h"
+
+namespace vortell::platform {
+namespace {
+
+// UTF-16 text as the API's wide strings (wchar_t is 16 bits here).
+const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+}  // namespace
+
+ProfileReader::ProfileReader(std::u16string path) : path_(std::move(path)) {}
+
+ProfileReader::~ProfileReader() {
+  // Flushes the platform's cache for the file; with section, key and value absent nothing is written.
+  ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(path_));
+}
+
+std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
+  const std::u16string section_text(section), key_text(key);
+  wchar_t buffer[kMaxProfileValueUnits + 1];
+  const DWORD copied = ::GetPrivateProfileStringW(Wide(section_text), Wide(key_text), L"", buffer,
+                                                  static_cast<DWORD>(kMaxProfileValueUnits + 1), Wide(path_));
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), copied);
+}
+
+char16_t ReadDecimalSeparator() {
+  wchar_t symbol[8] = {};
+  // The count includes the terminating NUL: 2 means exactly one character.
+  const int length = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, symbol, 8);
+  return length == 2 ? static_cast<char16_t>(symbol[0]) : u'.';
+}
+
+}  // namespace vortell::platform

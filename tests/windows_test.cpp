@@ -1,0 +1,248 @@
+// The Windows DLL, run under Wine by a small Windows host, against the Linux module and our own
+// settings-file reader: the platform's reader is the reference for how a settings file reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module_host.h"
+#include "platform/profile_text.h"
+#include "record_pattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vortell::test;
+
+const char* const kKeys[] = {"TotalVortells", "WidthTop",          "WidthBtm",      "ZPosTop",   "ZPosBtm",
+                             "DemtTop",       "DemtBtm",           "Clockwize",     "VortellAR", "ShapeNum",
+                             "ShapeRotated",  "ShapeCrystallized", "ShapeArranged", "isCylinder"};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Wine sees the Linux file system as drive Z:.
+std::string WinePath(const fs::path& path) {
+  std::string out = "Z:" + fs::absolute(path).string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class WindowsDll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vortell_win_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the Windows host under Wine; its output goes to a log, never to the test's own streams, so
+  // that the Wine server it starts holds none of them open.
+  void RunHost(const std::vector<std::string>& arguments, const std::string& locale = "C") {
+    std::string command = "WINEPREFIX=" + Quote(VORTELL_WINEPREFIX) + " WINEDEBUG=-all LC_ALL=" + locale +
+                          " " + Quote(VORTELL_WINE) + " " + Quote(VORTELL_WIN_HOST);
+    for (const auto& a : arguments) {
+      command += ' ';
+      command += Quote(a);
+    }
+    command += " >";
+    command += Quote((dir_ / "wine.log").string());
+    command += " 2>&1 </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command << "\n" << ReadAll(dir_ / "wine.log");
+  }
+
+  // Runs every file through the DLL; record k of the result belongs to files[k] ("-" is the null path).
+  std::vector<std::string> WindowsRecords(const std::vector<std::string>& files,
+                                          const std::string& locale = "C") {
+    const fs::path out = dir_ / "records";
+    fs::create_directories(out);
+    std::vector<std::string> arguments = {"records", WinePath(VORTELL_WIN_DLL), WinePath(out)};
+    for (const auto& f : files) arguments.push_back(f == "-" ? f : WinePath(f));
+    RunHost(arguments, locale);
+    std::vector<std::string> records;
+    for (std::size_t k = 0; k < files.size(); ++k)
+      records.push_back(ReadAll(out / (std::to_string(k) + ".bin")));
+    display_entry_ = ReadAll(out / "name.bin");
+    return records;
+  }
+
+  static std::vector<std::string> Fixtures() {
+    std::vector<std::string> files;
+    for (const auto& sub : {fs::path(VORTELL_TEST_DATA), fs::path(VORTELL_TEST_DATA) / "profile"}) {
+      for (const auto& entry : fs::directory_iterator(sub)) {
+        if (entry.path().extension() == ".ini") files.push_back(entry.path().string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  fs::path dir_;
+  std::string display_entry_;
+};
+
+// Random but realistic settings, to compare the geometry of the two builds over many shapes.
+std::string RandomSettings(std::mt19937& random) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  std::string s = "[Setup]\n";
+  s += "TotalVortells=" + std::to_string(pick(-300, 300)) + "\n";
+  s += "WidthTop=" + std::to_string(pick(-40, 120)) + "\nWidthBtm=" + std::to_string(pick(-40, 120)) + "\n";
+  s += "ZPosTop=" + std::to_string(pick(-20, 280)) + "\nZPosBtm=" + std::to_string(pick(-20, 280)) + "\n";
+  s += "DemtTop=" + std::to_string(pick(0, 260)) + "\nDemtBtm=" + std::to_string(pick(0, 260)) + "\n";
+  s += "Clockwize=" + std::to_string(pick(-3, 3)) + "\nVortellAR=" + std::to_string(pick(-1, 7)) + "\n";
+  s += "ShapeNum=" + std::to_string(pick(-1, 8)) + "\n";
+  for (const char* flag : {"ShapeRotated", "ShapeCrystallized", "ShapeArranged", "isCylinder"}) {
+    s += std::string(flag) + "=" + std::to_string(pick(0, 1)) + "\n";
+  }
+  return s;
+}
+
+TEST_F(WindowsDll, RecordsMatchTheLinuxModule) {
+  std::vector<std::string> files = Fixtures();
+  files.push_back("-");
+  std::mt19937 random(20261214);
+  for (int k = 0; k < 60; ++k) {
+    const fs::path path = dir_ / ("random_" + std::to_string(k) + ".ini");
+    std::ofstream(path) << RandomSettings(random);
+    files.push_back(path.string());
+  }
+  const std::vector<std::string> windows = WindowsRecords(files);
+
+  const Module linux_module;
+  ASSERT_NE(linux_module.exec, nullptr);
+  EXPECT_EQ(display_entry_, std::string(reinterpret_cast<const char*>(linux_module.name()), 20));
+
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k]);
+    Record linux_record;
+    FillRecordPattern(linux_record.bytes(), kRecordSize, static_cast<std::uint32_t>(k));
+    const std::u16string path = Utf16(files[k]);
+    const VortellChar16* location = files[k] == "-" ? nullptr : path.c_str();
+    linux_module.exec(&location, linux_record.grid());
+
+    ASSERT_EQ(windows[k].size(), kRecordSize);
+    const auto* win = reinterpret_cast<const std::uint8_t*>(windows[k].data());
+    // The header and every byte the request does not own are identical.
+    ASSERT_EQ(std::memcmp(win, linux_record.bytes(), 432), 0);
+    const std::int32_t points = linux_record.Int32At(4), rings = linux_record.Int32At(8);
+    double extent = 1.0;
+    for (int i = 0; i < points; ++i) {
+      for (int r = 0; r < rings; ++r) {
+        const Dbl3D& p = linux_record.grid()->Points[i][r];
+        extent = std::max({extent, std::abs(p.X), std::abs(p.Y), std::abs(p.Z)});
+      }
+    }
+    for (int i = 0; i < VORTELL_GRID_CAPACITY; ++i) {
+      for (int r = 0; r < VORTELL_GRID_CAPACITY; ++r) {
+        const std::size_t offset =
+            432 + 6168 * static_cast<std::size_t>(i) + 24 * static_cast<std::size_t>(r);
+        if (i < points && r < rings) {
+          // The C runtimes' sine and cosine may differ in the last bits.
+          double w[3];
+          std::memcpy(w, win + offset, 24);
+          const Dbl3D& l = linux_record.grid()->Points[i][r];
+          ASSERT_NEAR(w[0], l.X, 1e-12 * extent) << "point " << i << " ring " << r;
+          ASSERT_NEAR(w[1], l.Y, 1e-12 * extent) << "point " << i << " ring " << r;
+          ASSERT_NEAR(w[2], l.Z, 1e-12 * extent) << "point " << i << " ring " << r;
+        } else {
+          ASSERT_EQ(std::memcmp(win + offset, linux_record.bytes() + offset, 24), 0)
+              << "untouched point " << i << " ring " << r;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WindowsDll, PlatformReaderAgreesWithOurs) {
+  const std::vector<std::string> files = Fixtures();
+  std::vector<std::string> arguments = {"profile", WinePath(dir_ / "profile.bin")};
+  for (const auto& f : files) arguments.push_back(WinePath(f));
+  RunHost(arguments);
+  const std::string dump = ReadAll(dir_ / "profile.bin");
+  std::size_t pos = 0;
+  for (const auto& file : files) {
+    const std::string bytes = ReadAll(file);
+    const std::u16string text = vortell::platform::DecodeProfileBytes(bytes);
+    // Without a byte-order mark the platform decodes by the ANSI code page, which we read as UTF-8:
+    // the two agree on ASCII only.
+    const bool has_mark = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0 ||
+                          bytes.rfind("\xEF\xBB\xBF", 0) == 0;
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+    for (const char* key : kKeys) {
+      SCOPED_TRACE(file + " " + key);
+      std::uint32_t length = 0;
+      ASSERT_LE(pos + 4, dump.size());
+      std::memcpy(&length, dump.data() + pos, 4);
+      pos += 4;
+      std::u16string platform(length, u'\0');
+      std::memcpy(platform.data(), dump.data() + pos, 2 * length);
+      pos += 2 * length;
+      const std::u16string ours = vortell::platform::LookupProfileValue(text, u"Setup", Utf16(key));
+      if (has_mark || ascii) {
+        EXPECT_EQ(ours, platform) << "ours has " << ours.size() << " units, the platform's "
+                                  << platform.size();
+      }
+    }
+  }
+  EXPECT_EQ(pos, dump.size());
+}
+
+TEST_F(WindowsDll, DecimalSymbolOfTheUserLocale) {
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"comma", "[Setup]\nTotalVortells=37,5\n"},
+      {"exponent", "[Setup]\nTotalVortells=375e-1\n"},
+      {"point", "[Setup]\nTotalVortells=37.5\n"},
+      {"default", "[Setup]\n"},
+  };
+  std::vector<std::string> files;
+  for (const auto& [name, content] : settings) {
+    files.push_back((dir_ / (name + ".ini")).string());
+    std::ofstream(files.back()) << content;
+  }
+  // Records of different requests start from different patterns, so compare the used grid only.
+  auto used_grid_equal = [](const std::string& a, const std::string& b) {
+    Record ra, rb;
+    std::memcpy(ra.bytes(), a.data(), kRecordSize);
+    std::memcpy(rb.bytes(), b.data(), kRecordSize);
+    const std::int32_t points = ra.Int32At(4), rings = ra.Int32At(8);
+    if (points != rb.Int32At(4) || rings != rb.Int32At(8)) return false;
+    for (int i = 0; i < points; ++i) {
+      if (std::memcmp(&ra.grid()->Points[i][0], &rb.grid()->Points[i][0],
+                      24 * static_cast<std::size_t>(rings)) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto german = WindowsRecords(files, "de_DE.UTF-8");
+  EXPECT_TRUE(used_grid_equal(german[0], german[1])) << "37,5 is 3.75 turns";
+  EXPECT_TRUE(used_grid_equal(german[2], german[3])) << "37.5 is malformed";
+  EXPECT_FALSE(used_grid_equal(german[0], german[3]));
+  const auto plain = WindowsRecords(files, "C");
+  EXPECT_TRUE(used_grid_equal(plain[2], plain[1])) << "37.5 is 3.75 turns";
+  EXPECT_TRUE(used_grid_equal(plain[0], plain[3])) << "37,5 is malformed";
+}
+
+}  // namespace
