@@ -62,11 +62,13 @@ ProfileReader::ProfileReader(std::u16string path) : path_(std::move(path)) {}
 ProfileReader::~ProfileReader() = default;
 
 std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
-  if (!loaded_) {
-    text_ = DecodeProfileBytes(ReadRegularFile(EncodeUtf8(path_)));
+  if (!loaded_ || section != section_) {
+    if (!loaded_) text_ = DecodeProfileBytes(ReadRegularFile(EncodeUtf8(path_)));
     loaded_ = true;
+    section_ = section;
+    entries_ = ReadProfileSection(text_, section_);
   }
-  return LookupProfileValue(text_, section, key);
+  return LookupProfileEntry(entries_, key);
 }
 
 char16_t ReadDecimalSeparator() {

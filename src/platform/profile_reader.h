@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/profile_text.h"
 
 namespace vortell::platform {
 
@@ -23,9 +26,12 @@ class ProfileReader {
 
  private:
   std::u16string path_;
-  // Our reader reads and decodes the file once, on the first lookup.
+  // Where we supply the reader, the file is read and decoded once, on the first lookup, and the
+  // section last asked for is indexed once.
   bool loaded_ = false;
   std::u16string text_;
+  std::u16string section_;
+  std::vector<ProfileEntry> entries_;
 };
 
 // The decimal symbol of the user's regional settings as they stand now, when it is a single UTF-16

@@ -66,11 +66,10 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
   return out;
 }
 
-std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view section,
-                                  std::u16string_view key) {
+std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section) {
+  std::vector<ProfileEntry> entries;
   // Lines before the first header belong to the section with the empty name.
   bool in_section = section.empty();
-  bool section_seen = in_section;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = pos;
@@ -82,22 +81,31 @@ std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view 
     if (line.front() == u'[') {
       const auto close = line.rfind(u']');
       if (close == std::u16string_view::npos) continue;  // not a header; the section goes on
-      if (in_section) return {};                         // only the first section of that name counts
-      const auto name = CutAtNul(Trim(line.substr(1, close - 1)));
-      in_section = !section_seen && NamesEqual(name, section);
-      section_seen = section_seen || in_section;
+      if (in_section) break;                             // only the first section of that name counts
+      in_section = NamesEqual(CutAtNul(Trim(line.substr(1, close - 1))), section);
       continue;
     }
     if (!in_section) continue;
-
     const auto eq = line.find(u'=');
-    const auto entry_key = CutAtNul(Trim(line.substr(0, eq)));
-    if (!NamesEqual(entry_key, key)) continue;
+    ProfileEntry entry{CutAtNul(Trim(line.substr(0, eq))), std::nullopt};
+    if (eq != std::u16string_view::npos) entry.value = CutAtNul(Trim(line.substr(eq + 1)));
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key) {
+  for (const auto& entry : entries) {
+    if (!NamesEqual(entry.key, key)) continue;
     // The first entry with the key wins, even one without a value.
-    if (eq == std::u16string_view::npos) return {};
-    return FoundValue(CutAtNul(Trim(line.substr(eq + 1))));
+    return entry.value ? FoundValue(*entry.value) : std::u16string();
   }
   return {};
+}
+
+std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view section,
+                                  std::u16string_view key) {
+  return LookupProfileEntry(ReadProfileSection(text, section), key);
 }
 
 }  // namespace vortell::platform

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortell::platform {
 
@@ -14,6 +16,20 @@ inline constexpr std::size_t kMaxProfileValueUnits = 2047;
 // Decodes a whole file by its byte-order mark: FF FE UTF-16LE, FE FF UTF-16BE, EF BB BF UTF-8, anything
 // else UTF-8. The mark is dropped; invalid UTF-8 becomes U+FFFD; a trailing odd byte of UTF-16 is dropped.
 std::u16string DecodeProfileBytes(std::string_view bytes);
+
+// One line of a section: its key, and its value text unless the line has no "=". Both are views into
+// the decoded text, trimmed and cut at a NUL.
+struct ProfileEntry {
+  std::u16string_view key;
+  std::optional<std::u16string_view> value;
+};
+
+// The entries of the first section named `section` (ASCII letters compared without case), in file
+// order; later sections of that name are not read.
+std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section);
+
+// The value text of the first entry named `key`, as LookupProfileValue hands it on.
+std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key);
 
 // Looks up `key` in the first section named `section` of decoded profile text. Returns the value text
 // as the platform reader hands it on: empty when the section, the key or its value is missing, the
