@@ -1,0 +1,86 @@
+// Allocation failure at every allocation a request makes: the failure reaches the host's call as
+// std::bad_alloc, the record is untouched, nothing leaks (LeakSanitizer, in the sanitizer build), and
+// the next request gives the same record as if nothing had failed.
+//
+// This program replaces the global allocation functions; it exports them, so the module that it loads
+// allocates through them too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "module_host.h"
+#include "record_pattern.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_fail_at{-1};  // the allocation number that fails; -1: none
+
+void* Allocate(std::size_t size) {
+  const long number = ++g_allocations;
+  if (number == g_fail_at.load()) throw std::bad_alloc();
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vortell::test;
+
+TEST(AllocationFailure, EveryAllocationOfARequest) {
+  // Every key set, and a path long enough that copying it allocates.
+  const Settings settings(
+      "[Setup]\nTotalVortells=37.5\nWidthTop=30\nWidthBtm=16\nZPosTop=12\nZPosBtm=240\nDemtTop=200\n"
+      "DemtBtm=150\nClockwize=-1\nVortellAR=4\nShapeNum=3\nShapeRotated=1\nShapeCrystallized=0\n"
+      "ShapeArranged=0\nisCylinder=0\nComment=\"a value long enough to need memory of its own\"\n");
+  const Module module;
+  ASSERT_NE(module.exec, nullptr);
+  const std::u16string path = Utf16(settings.path());
+  const VortellChar16* location = path.c_str();
+
+  Record reference;
+  g_allocations = 0;
+  module.exec(&location, reference.grid());
+  const long allocations = g_allocations.load();
+  ASSERT_GT(allocations, 2) << "a request allocates its path copy and what its reader needs";
+
+  for (long k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));
+    Record record, pattern;
+    FillRecordPattern(record.bytes(), kRecordSize, static_cast<std::uint32_t>(k));
+    FillRecordPattern(pattern.bytes(), kRecordSize, static_cast<std::uint32_t>(k));
+    g_allocations = 0;
+    g_fail_at = k;
+    EXPECT_THROW(module.exec(&location, record.grid()), std::bad_alloc);
+    g_fail_at = -1;
+    EXPECT_EQ(std::memcmp(record.bytes(), pattern.bytes(), kRecordSize), 0) << "the record was touched";
+
+    Record after;
+    module.exec(&location, after.grid());
+    EXPECT_EQ(std::memcmp(after.bytes(), reference.bytes(), kRecordSize), 0);
+  }
+}
+
+}  // namespace
