@@ -25,6 +25,15 @@ std::u16string DecodeUtf8(std::string_view in) {
   out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
+    // Runs of ASCII, the usual content of a settings file, are copied unit for unit.
+    std::size_t ascii = i;
+    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(in.begin() + static_cast<std::ptrdiff_t>(i),
+                 in.begin() + static_cast<std::ptrdiff_t>(ascii));
+      i = ascii;
+      continue;
+    }
     const auto b0 = static_cast<unsigned char>(in[i]);
     if (b0 < 0x80) {
       out.push_back(b0);

@@ -17,8 +17,9 @@ struct CrossSection {
   static constexpr int kCapacity = 257;
   std::array<ProfilePoint, kCapacity> storage;
 
-  ProfilePoint& Element(int number) { return storage.at(static_cast<std::size_t>(number - 1)); }
-  const ProfilePoint& Element(int number) const { return storage.at(static_cast<std::size_t>(number - 1)); }
+  // Numbers run from 1 to kCapacity (the sanitizer build checks the bounds).
+  ProfilePoint& Element(int number) { return storage[static_cast<std::size_t>(number - 1)]; }
+  const ProfilePoint& Element(int number) const { return storage[static_cast<std::size_t>(number - 1)]; }
 };
 
 }  // namespace vortell

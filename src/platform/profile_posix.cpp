@@ -40,18 +40,25 @@ std::string ReadRegularFile(const std::string& path) {
   if (fd.get() < 0) return {};
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
+  // Read straight into the result, as much as the file holds now; a size of 0 (as some special
+  // files report) reads until the end.
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  std::string bytes(expected > 0 ? expected : std::size_t{4096}, '\0');
+  std::size_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (total == bytes.size()) {
+      if (expected > 0) break;
+      bytes.resize(bytes.size() * 2);
+    }
+    const ssize_t got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {};
     }
     if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    total += static_cast<std::size_t>(got);
   }
+  bytes.resize(total);
   return bytes;
 }
 

@@ -68,6 +68,7 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
 
 std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section) {
   std::vector<ProfileEntry> entries;
+  entries.reserve(16);  // a settings file written by the host has fourteen keys
   // Lines before the first header belong to the section with the empty name.
   bool in_section = section.empty();
   std::size_t pos = 0;

@@ -1,0 +1,48 @@
+// Fuzzes our private-profile reader on arbitrary file bytes. Every value it hands on fits the
+// platform's 2047-unit buffer and holds no NUL or line break, valid UTF-8 decodes and encodes back to
+// the same bytes, and a lookup agrees with the section index it is built on.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/utf.h"
+#include "platform/profile_text.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+const char16_t* const kKeys[] = {
+    u"TotalVortells", u"WidthTop",   u"WidthBtm",  u"ZPosTop",  u"ZPosBtm",      u"DemtTop",
+    u"DemtBtm",       u"Clockwize",  u"VortellAR", u"ShapeNum", u"ShapeRotated", u"ShapeCrystallized",
+    u"ShapeArranged", u"isCylinder", u"",          u";WidthTop"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::u16string text = vortell::platform::DecodeProfileBytes(bytes);
+
+  const bool has_mark = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ||
+                        bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  if (!has_mark && text.find(u'\uFFFD') == std::u16string::npos) {
+    Check(vortell::EncodeUtf8(text) == bytes);
+  }
+
+  for (const std::u16string_view section : {std::u16string_view(u"Setup"), std::u16string_view()}) {
+    const auto entries = vortell::platform::ReadProfileSection(text, section);
+    for (const auto& entry : entries) {
+      Check(entry.key.find(u'\0') == std::u16string_view::npos);
+      Check(!entry.value || entry.value->find(u'\0') == std::u16string_view::npos);
+    }
+    for (const char16_t* key : kKeys) {
+      const std::u16string value = vortell::platform::LookupProfileValue(text, section, key);
+      Check(value.size() <= vortell::platform::kMaxProfileValueUnits);
+      Check(value.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos);
+      Check(value == vortell::platform::LookupProfileEntry(entries, key));
+    }
+  }
+  return 0;
+}
