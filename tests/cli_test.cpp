@@ -9,35 +9,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vortell::test;
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Cli : public ::testing::Test {
+class Cli : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vortell_cli_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the tool in the test's folder with the given arguments (already shell-quoted where needed).
   Result Run(const std::string& arguments) {
     const std::string command =
@@ -60,7 +47,6 @@ class Cli : public ::testing::Test {
     }
     return n;
   }
-  fs::path dir_;
 };
 
 void ExpectOneLineError(const Result& r, const std::string& subject, const std::string& problem) {

@@ -13,26 +13,23 @@
 #include <vector>
 
 #include "module_host.h"
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vortell::test;
 
-class HostilePaths : public ::testing::Test {
+class HostilePaths : public ScratchFolderTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vortell_hostile_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchFolderTest::SetUp();
     ASSERT_NE(module_.exec, nullptr);
     const VortellChar16* none = nullptr;
     module_.exec(&none, defaults_.grid());
     const Settings square("[Setup]\nShapeNum=2\nVortellAR=1\n");
     RunRequest(module_, square.path(), square_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Record RunUtf16(const std::u16string& path) {
     Record record;
@@ -45,7 +42,6 @@ class HostilePaths : public ::testing::Test {
   }
 
   Module module_;
-  fs::path dir_;
   Record defaults_, square_;
 };
 

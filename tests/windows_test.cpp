@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "module_host.h"
 #include "platform/profile_text.h"
 #include "record_pattern.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ using namespace vortell::test;
 const char* const kKeys[] = {"TotalVortells", "WidthTop",          "WidthBtm",      "ZPosTop",   "ZPosBtm",
                              "DemtTop",       "DemtBtm",           "Clockwize",     "VortellAR", "ShapeNum",
                              "ShapeRotated",  "ShapeCrystallized", "ShapeArranged", "isCylinder"};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Wine sees the Linux file system as drive Z:.
 std::string WinePath(const fs::path& path) {
@@ -47,16 +40,8 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-class WindowsDll : public ::testing::Test {
+class WindowsDll : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vortell_win_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the Windows host under Wine; its output goes to a log, never to the test's own streams, so
   // that the Wine server it starts holds none of them open.
   void RunHost(const std::vector<std::string>& arguments, const std::string& locale = "C") {
@@ -99,7 +84,6 @@ class WindowsDll : public ::testing::Test {
     return files;
   }
 
-  fs::path dir_;
   std::string display_entry_;
 };
 
