@@ -12,6 +12,25 @@ constexpr std::u16string_view kSection = u"Setup";
 
 }  // namespace
 
+const std::array<IntegerSettingKey, 9> kIntegerSettingKeys = {{
+    {u"WidthTop", &ShapeSettings::WidthTop},
+    {u"WidthBtm", &ShapeSettings::WidthBtm},
+    {u"ZPosTop", &ShapeSettings::ZPosTop},
+    {u"ZPosBtm", &ShapeSettings::ZPosBtm},
+    {u"DemtTop", &ShapeSettings::DemtTop},
+    {u"DemtBtm", &ShapeSettings::DemtBtm},
+    {u"Clockwize", &ShapeSettings::Clockwize},
+    {u"VortellAR", &ShapeSettings::VortellAR},
+    {u"ShapeNum", &ShapeSettings::ShapeNum},
+}};
+
+const std::array<FlagSettingKey, 4> kFlagSettingKeys = {{
+    {u"ShapeRotated", &ShapeSettings::ShapeRotated},
+    {u"ShapeCrystallized", &ShapeSettings::ShapeCrystallized},
+    {u"ShapeArranged", &ShapeSettings::ShapeArranged},
+    {u"isCylinder", &ShapeSettings::isCylinder},
+}};
+
 ShapeSettings DefaultShapeSettings() {
   ShapeSettings s{};
   s.TotalVortells = 4.0f;
@@ -44,32 +63,11 @@ void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSet
       ParseSettingDecimal(reader.Read(kSection, u"TotalVortells"), tenths_fallback, decimal_separator);
   settings.TotalVortells = NarrowToFloatSaturating(tenths / 10.0);
 
-  struct IntegerKey {
-    std::u16string_view key;
-    std::int32_t ShapeSettings::*field;
-  };
-  static constexpr IntegerKey kIntegers[] = {
-      {u"WidthTop", &ShapeSettings::WidthTop},   {u"WidthBtm", &ShapeSettings::WidthBtm},
-      {u"ZPosTop", &ShapeSettings::ZPosTop},     {u"ZPosBtm", &ShapeSettings::ZPosBtm},
-      {u"DemtTop", &ShapeSettings::DemtTop},     {u"DemtBtm", &ShapeSettings::DemtBtm},
-      {u"Clockwize", &ShapeSettings::Clockwize}, {u"VortellAR", &ShapeSettings::VortellAR},
-      {u"ShapeNum", &ShapeSettings::ShapeNum},
-  };
-  for (const auto& [key, field] : kIntegers) {
+  for (const auto& [key, field] : kIntegerSettingKeys) {
     settings.*field = ParseSettingInteger(reader.Read(kSection, key), settings.*field);
   }
 
-  struct FlagKey {
-    std::u16string_view key;
-    bool ShapeSettings::*field;
-  };
-  static constexpr FlagKey kFlags[] = {
-      {u"ShapeRotated", &ShapeSettings::ShapeRotated},
-      {u"ShapeCrystallized", &ShapeSettings::ShapeCrystallized},
-      {u"ShapeArranged", &ShapeSettings::ShapeArranged},
-      {u"isCylinder", &ShapeSettings::isCylinder},
-  };
-  for (const auto& [key, field] : kFlags) {
+  for (const auto& [key, field] : kFlagSettingKeys) {
     settings.*field = ParseSettingFlag(reader.Read(kSection, key), settings.*field);
   }
 }

@@ -28,14 +28,12 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
   DeriveSweepParams(clamped);
 
   platform::ProfileReader reader{path};
-  auto text_of = [&](const char* key) {
-    return reader.Read(u"Setup", std::u16string(key, key + std::char_traits<char>::length(key)));
-  };
+  auto text_of = [&](std::u16string_view key) { return reader.Read(u"Setup", key); };
   std::vector<SettingLine> lines;
   // `valid`: the text denotes a value of the key's kind; `clamp_note` says how the value was limited.
-  auto add = [&](const char* key, const std::u16string& text, bool valid, std::string used,
+  auto add = [&](std::u16string_view key, const std::u16string& text, bool valid, std::string used,
                  const std::string& clamp_note) {
-    SettingLine line{key, std::nullopt, std::move(used), ""};
+    SettingLine line{EncodeUtf8(key), std::nullopt, std::move(used), ""};
     if (!text.empty()) line.text = EncodeUtf8(text);
     if (!line.text) {
       line.note = "default: not set";
@@ -50,40 +48,19 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
     return ParseSettingInteger(text, 0) == ParseSettingInteger(text, 1);
   };
 
-  const std::u16string turns = text_of("TotalVortells");
-  add("TotalVortells", turns,
+  const std::u16string turns = text_of(u"TotalVortells");
+  add(u"TotalVortells", turns,
       ParseSettingDecimal(turns, 0.0, separator) == ParseSettingDecimal(turns, 1.0, separator),
       FormatFloat(loaded.TotalVortells) + " turns", "");
 
-  struct IntegerKey {
-    const char* key;
-    std::int32_t ShapeSettings::*field;
-  };
-  const IntegerKey integers[] = {
-      {"WidthTop", &ShapeSettings::WidthTop},   {"WidthBtm", &ShapeSettings::WidthBtm},
-      {"ZPosTop", &ShapeSettings::ZPosTop},     {"ZPosBtm", &ShapeSettings::ZPosBtm},
-      {"DemtTop", &ShapeSettings::DemtTop},     {"DemtBtm", &ShapeSettings::DemtBtm},
-      {"Clockwize", &ShapeSettings::Clockwize}, {"VortellAR", &ShapeSettings::VortellAR},
-      {"ShapeNum", &ShapeSettings::ShapeNum},
-  };
-  for (const auto& [key, field] : integers) {
+  for (const auto& [key, field] : kIntegerSettingKeys) {
     const std::u16string text = text_of(key);
     const std::int32_t before = loaded.*field, after = clamped.*field;
     add(key, text, integer_valid(text), std::to_string(after),
         before != after ? "clamped from " + std::to_string(before) : "");
   }
 
-  struct FlagKey {
-    const char* key;
-    bool ShapeSettings::*field;
-  };
-  const FlagKey flags[] = {
-      {"ShapeRotated", &ShapeSettings::ShapeRotated},
-      {"ShapeCrystallized", &ShapeSettings::ShapeCrystallized},
-      {"ShapeArranged", &ShapeSettings::ShapeArranged},
-      {"isCylinder", &ShapeSettings::isCylinder},
-  };
-  for (const auto& [key, field] : flags) {
+  for (const auto& [key, field] : kFlagSettingKeys) {
     const std::u16string text = text_of(key);
     add(key, text, integer_valid(text), loaded.*field ? "on" : "off", "");
   }
