@@ -121,7 +121,11 @@ TEST(DisplayEntry, FromSeveralThreadsWhileARequestRuns) {
       }
     });
   }
-  for (int k = 0; k < 20; ++k) {
+  // Requests run while the threads are calling: wait until they are, and go on until they have
+  // called many more times.
+  while (calls.load() < 100) std::this_thread::yield();
+  const int before = calls.load();
+  for (int k = 0; k < 20 || calls.load() < before + 1000; ++k) {
     Record record;
     const VortellChar16* none = nullptr;
     module.exec(&none, record.grid());
@@ -129,7 +133,6 @@ TEST(DisplayEntry, FromSeveralThreadsWhileARequestRuns) {
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(calls.load(), 0);
 }
 
 }  // namespace
