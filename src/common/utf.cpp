@@ -35,11 +35,6 @@ std::u16string DecodeUtf8(std::string_view in) {
       continue;
     }
     const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
     int length = 0;
     std::uint32_t cp = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
