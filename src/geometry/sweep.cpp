@@ -1,6 +1,8 @@
 #include "geometry/sweep.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "common/numeric.h"
 
@@ -41,30 +43,20 @@ double Interpolate(double top, double btm, std::int32_t d, std::int32_t n) {
   return (static_cast<double>(n - d) * top + static_cast<double>(d) * btm) / static_cast<double>(n);
 }
 
-// One ring: the cross-section scaled by `scale` around the centre-line point at `radius` and `height`,
-// turned by the angle whose cosine and sine are given.
-void WriteRing(SurfaceGrid& grid, std::int32_t ring, std::int32_t points, const CrossSection& section,
-               double cw, double radius, double scale, double height, double cos_t, double sin_t) {
-  for (std::int32_t i = 0; i < points; ++i) {
-    const ProfilePoint& p = section.Element(i + 1);
-    Dbl3D& out = grid.Points[i][ring];
-    out.X = cw * (radius * cos_t) + (scale * p.U) * cos_t;
-    out.Y = cw * (radius * sin_t) + (scale * p.U) * sin_t;
-    out.Z = height + scale * p.V;
-  }
-}
+// Where one ring of the body or of the end cap stands: the centre-line offset (already turned), the turn
+// itself, and the cross-section's scale and height. Ring points then need no more than one product per
+// coordinate.
+struct RingFrame {
+  double offset_x;  // cw * (radius * cos t)
+  double offset_y;  // cw * (radius * sin t)
+  double cos_t;
+  double sin_t;
+  double scale;
+  double height;
+};
 
-// A start-cap ring lies at angle 0, where the formulas need no sine or cosine and Y is +0.
-void WriteStartCapRing(SurfaceGrid& grid, std::int32_t ring, std::int32_t points, const CrossSection& section,
-                       double cw, const SweepParams& params) {
-  const double s = params.TubeTop / 2.0 * static_cast<double>(ring);
-  for (std::int32_t i = 0; i < points; ++i) {
-    const ProfilePoint& p = section.Element(i + 1);
-    Dbl3D& out = grid.Points[i][ring];
-    out.X = cw * params.RadiusTop + s * p.U;
-    out.Y = 0.0;
-    out.Z = params.ZTop + s * p.V;
-  }
+RingFrame Frame(double cw, double radius, double scale, double height, double cos_t, double sin_t) {
+  return {cw * (radius * cos_t), cw * (radius * sin_t), cos_t, sin_t, scale, height};
 }
 
 }  // namespace
@@ -82,29 +74,56 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
   h.twice_cw_pi = static_cast<double>(WrapMul(2, settings.Clockwize)) * kPi;
   h.turns = static_cast<double>(settings.TotalVortells);
   h.arranged = settings.ShapeArranged;
+  const double cw = h.clockwize;
 
-  if (capped) {
-    WriteStartCapRing(grid, 0, points, section, h.clockwize, params);
-    WriteStartCapRing(grid, 1, points, section, h.clockwize, params);
+  // Every ring after the start cap, from its own angle. The angles come first and the sines and cosines
+  // in a loop of their own, so that no ring waits for the previous ring's divisions.
+  std::array<double, VORTELL_GRID_CAPACITY> theta;
+  std::array<double, VORTELL_GRID_CAPACITY> cos_t;
+  std::array<double, VORTELL_GRID_CAPACITY> sin_t;
+  for (std::int32_t d = 0; d <= n; ++d) theta[static_cast<std::size_t>(d)] = BodyAngle(h, d, n);
+  for (std::size_t k = 0; k <= static_cast<std::size_t>(n); ++k) {
+    cos_t[k] = std::cos(theta[k]);
+    sin_t[k] = std::sin(theta[k]);
   }
-
+  std::array<RingFrame, VORTELL_GRID_CAPACITY> frames;
   for (std::int32_t d = 0; d <= n; ++d) {
-    const double theta = BodyAngle(h, d, n);
-    const double radius = Interpolate(params.RadiusTop, params.RadiusBtm, d, n);
-    const double scale = Interpolate(params.TubeTop, params.TubeBtm, d, n);
-    const double height = Interpolate(params.ZTop, params.ZBtm, d, n);
-    WriteRing(grid, first + d, points, section, h.clockwize, radius, scale, height, std::cos(theta),
-              std::sin(theta));
+    const auto k = static_cast<std::size_t>(d);
+    frames[static_cast<std::size_t>(first + d)] =
+        Frame(cw, Interpolate(params.RadiusTop, params.RadiusBtm, d, n),
+              Interpolate(params.TubeTop, params.TubeBtm, d, n), Interpolate(params.ZTop, params.ZBtm, d, n),
+              cos_t[k], sin_t[k]);
   }
-
   if (capped) {
     const double theta_e = EndAngle(h, n);
     const double cos_e = std::cos(theta_e);
     const double sin_e = std::sin(theta_e);
     for (std::int32_t k = 0; k <= 1; ++k) {
       const double s = params.TubeBtm / 2.0 * static_cast<double>(k);
-      WriteRing(grid, rings - 1 - k, points, section, h.clockwize, params.RadiusBtm, s, params.ZBtm, cos_e,
-                sin_e);
+      frames[static_cast<std::size_t>(rings - 1 - k)] = Frame(cw, params.RadiusBtm, s, params.ZBtm, cos_e, sin_e);
+    }
+  }
+  // The start cap lies at angle 0, where the formulas need no sine or cosine and Y is +0.
+  const double start_x = cw * params.RadiusTop;
+  const double start_scale[2] = {params.TubeTop / 2.0 * 0.0, params.TubeTop / 2.0 * 1.0};
+
+  // Point by point, so that each point's rings are written one after the other in the record.
+  for (std::int32_t i = 0; i < points; ++i) {
+    const ProfilePoint& p = section.Element(i + 1);
+    Dbl3D* const row = grid.Points[i];
+    if (capped) {
+      for (std::size_t r = 0; r < 2; ++r) {
+        row[r].X = start_x + start_scale[r] * p.U;
+        row[r].Y = 0.0;
+        row[r].Z = params.ZTop + start_scale[r] * p.V;
+      }
+    }
+    for (std::int32_t r = first; r < rings; ++r) {
+      const RingFrame& f = frames[static_cast<std::size_t>(r)];
+      Dbl3D& out = row[r];
+      out.X = f.offset_x + (f.scale * p.U) * f.cos_t;
+      out.Y = f.offset_y + (f.scale * p.U) * f.sin_t;
+      out.Z = f.height + f.scale * p.V;
     }
   }
 }
