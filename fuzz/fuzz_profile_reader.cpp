@@ -1,6 +1,7 @@
 // Fuzzes our private-profile reader on arbitrary file bytes. Every value it hands on fits the
 // platform's 2047-unit buffer and holds no NUL or line break, valid UTF-8 decodes and encodes back to
-// the same bytes, and a lookup agrees with the section index it is built on.
+// the same bytes, and a lookup agrees with the section index it is built on and with the index the
+// reader builds on the file's bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ void Check(bool condition) {
 const char16_t* const kKeys[] = {
     u"TotalVortells", u"WidthTop",   u"WidthBtm",  u"ZPosTop",  u"ZPosBtm",      u"DemtTop",
     u"DemtBtm",       u"Clockwize",  u"VortellAR", u"ShapeNum", u"ShapeRotated", u"ShapeCrystallized",
-    u"ShapeArranged", u"isCylinder", u"",          u";WidthTop"};
+    u"ShapeArranged", u"isCylinder", u"",          u";WidthTop", u"\uFFFD",    u"Br\u00E9"};
 
 }  // namespace
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::u16string_view section : {std::u16string_view(u"Setup"), std::u16string_view()}) {
     const auto entries = vortell::platform::ReadProfileSection(text, section);
+    const vortell::platform::ProfileSection index(bytes, section);
     for (const auto& entry : entries) {
       Check(entry.key.find(u'\0') == std::u16string_view::npos);
       Check(!entry.value || entry.value->find(u'\0') == std::u16string_view::npos);
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(value.size() <= vortell::platform::kMaxProfileValueUnits);
       Check(value.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos);
       Check(value == vortell::platform::LookupProfileEntry(entries, key));
+      Check(value == index.Lookup(key));
     }
   }
   return 0;

@@ -9,6 +9,29 @@ namespace {
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
+// UTF-16LE with its byte-order mark.
+std::string Utf16LeFile(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+// A lookup on the decoded text, and on the file's bytes as the reader indexes them: as UTF-8 without
+// and with a byte-order mark, and re-encoded as UTF-16.
+void ExpectLookup(std::string_view file, std::u16string_view section, std::u16string_view key,
+                  std::u16string_view expected) {
+  const std::u16string text = DecodeProfileBytes(file);
+  EXPECT_EQ(LookupProfileValue(text, section, key), expected) << "decoded text";
+  EXPECT_EQ(ProfileSection(file, section).Lookup(key), expected) << "UTF-8 bytes";
+  const std::string marked = "\xEF\xBB\xBF" + std::string(file);
+  EXPECT_EQ(ProfileSection(marked, section).Lookup(key), expected) << "UTF-8 bytes with mark";
+  const std::string utf16 = Utf16LeFile(text);
+  EXPECT_EQ(ProfileSection(utf16, section).Lookup(key), expected) << "UTF-16";
+}
+
 struct LookupCase {
   const char* name;
   std::string_view file;  // decoded as UTF-8
@@ -54,18 +77,36 @@ TEST(LookupProfileValue, FollowsThePlatformReader) {
       {"before any section", "WidthTop=1\n[Setup]\nWidthTop=2\n", "WidthTop", "2"},
       {"unicode key", "[Setup]\nWidthTop\xC3\xA9=3\nWidthTop=4\n", "WidthTop", "4"},
       {"non-ASCII letters do not fold", "[Setup]\n\xC3\xA9=1\n", "\xC3\x89", ""},
+      {"non-ASCII key", "[Setup]\nBr\xC3\xA9=1\nbR\xC3\xA9=2\n", "BR\xC3\xA9", "1"},
+      {"same bytes as units, other text", "[Setup]\n\x80=1\n\xC3\xA9=2\n", "\xC3\xA9", "2"},
+      {"invalid byte is U+FFFD", "[Setup]\n\x80=1\n", "\xEF\xBF\xBD", "1"},
+      {"cut sequence before the equals", "[Setup]\nA\xE2\x82=1\n", "A\xEF\xBF\xBD", "1"},
+      {"non-ASCII value in quotes", "[Setup]\nWidthTop=\"\xC3\xA9 \xF0\x9F\x98\x80\"\n", "WidthTop",
+       "\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"invalid bytes in value", "[Setup]\nWidthTop=4\xFF" "0\n", "WidthTop", "4\xEF\xBF\xBD" "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::u16string text = DecodeProfileBytes(c.file);
-    EXPECT_EQ(LookupProfileValue(text, u"Setup", DecodeProfileBytes(c.key)), DecodeProfileBytes(c.expected));
+    ExpectLookup(c.file, u"Setup", DecodeProfileBytes(c.key), DecodeProfileBytes(c.expected));
   }
+}
+
+TEST(LookupProfileValue, FindsSectionsByName) {
+  ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n[Setup]\nA=2\n", u"GR\u00FC\u00DF" "E", u"A", u"1");
+  ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n", u"GR\u00DC\u00DF" "E", u"A", u"");
+  ExpectLookup("A=0\n[Setup]\nA=2\n", u"", u"A", u"0");
+  ExpectLookup("", u"Setup", u"A", u"");
 }
 
 TEST(LookupProfileValue, CutsLongValuesTo2047Units) {
   const std::string digits(3000, '7');
-  const auto text = DecodeProfileBytes("[Setup]\nWidthTop=" + digits + "\n");
-  EXPECT_EQ(LookupProfileValue(text, u"Setup", u"WidthTop"), Ascii(digits.substr(0, 2047)));
+  ExpectLookup("[Setup]\nWidthTop=" + digits + "\n", u"Setup", u"WidthTop", Ascii(digits.substr(0, 2047)));
+  // Units, not bytes: each of these letters is two bytes of UTF-8 and one unit.
+  std::string letters;
+  for (int i = 0; i < 3000; ++i) letters += "\xC3\xA9";
+  ExpectLookup("[Setup]\nWidthTop=" + letters + "\n", u"Setup", u"WidthTop", std::u16string(2047, u'\u00E9'));
+  // Quotes come off before the cut.
+  ExpectLookup("[Setup]\nWidthTop=\"" + digits + "\"\n", u"Setup", u"WidthTop", Ascii(digits.substr(0, 2047)));
 }
 
 TEST(DecodeProfileBytes, ByByteOrderMark) {

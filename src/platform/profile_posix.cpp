@@ -31,26 +31,40 @@ class FileDescriptor {
 };
 
 // The bytes of a regular file; empty for anything else or on any error. Opening without blocking keeps
-// a FIFO from stalling the request; it is then rejected as not a regular file.
+// a FIFO from stalling the request.
 // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no file
 // we were given.
-std::string ReadRegularFile(const std::string& path) {
+std::string ReadSettingsFile(const std::string& path) {
   if (path.empty()) return {};
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return {};
+  // A settings file fits one read. A read that does not fill the buffer has met the end of a regular
+  // file (Linux ends such a read early only there), or took what a FIFO or device holds just now,
+  // which is all that a request that must not wait can take. Only a full buffer needs to know what
+  // the file is before reading on: /dev/zero, for one, never ends.
+  char head[4096];
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return {};  // a directory, for one
+  std::string bytes(head, static_cast<std::size_t>(got));
+  if (bytes.size() < sizeof head) return bytes;
+
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // Read straight into the result, as much as the file holds now; a size of 0 (as some special
-  // files report) reads until the end.
+  // Read on into the result, as much as the file holds now; a size that is no larger than what was
+  // read (the file grew, or the file system reports none) reads on until the end.
   const auto expected = static_cast<std::size_t>(info.st_size);
-  std::string bytes(expected > 0 ? expected : std::size_t{4096}, '\0');
-  std::size_t total = 0;
+  std::size_t total = bytes.size();
+  const bool sized = expected > total;
+  bytes.resize(sized ? expected : 2 * total);
   for (;;) {
     if (total == bytes.size()) {
-      if (expected > 0) break;
-      bytes.resize(bytes.size() * 2);
+      if (sized) break;
+      bytes.resize(2 * total);
     }
-    const ssize_t got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
+    got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -70,12 +84,13 @@ ProfileReader::~ProfileReader() = default;
 
 std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
   if (!loaded_ || section != section_) {
-    if (!loaded_) text_ = DecodeProfileBytes(ReadRegularFile(EncodeUtf8(path_)));
+    if (!loaded_) bytes_ = ReadSettingsFile(EncodeUtf8(path_));
     loaded_ = true;
     section_ = section;
-    entries_ = ReadProfileSection(text_, section_);
+    index_.reset();
+    index_.emplace(bytes_, section_);
   }
-  return LookupProfileEntry(entries_, key);
+  return index_->Lookup(key);
 }
 
 char16_t ReadDecimalSeparator() {

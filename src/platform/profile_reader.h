@@ -4,9 +4,9 @@
 // our reader of the same format. Either way the file is never created or written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/profile_text.h"
 
@@ -26,12 +26,12 @@ class ProfileReader {
 
  private:
   std::u16string path_;
-  // Where we supply the reader, the file is read and decoded once, on the first lookup, and the
-  // section last asked for is indexed once.
+  // Where we supply the reader, the file is read once, on the first lookup, and the section last
+  // asked for is indexed once.
   bool loaded_ = false;
-  std::u16string text_;
+  std::string bytes_;
   std::u16string section_;
-  std::vector<ProfileEntry> entries_;
+  std::optional<ProfileSection> index_;
 };
 
 // The decimal symbol of the user's regional settings as they stand now, when it is a single UTF-16
