@@ -1,8 +1,9 @@
 // Fuzzes our private-profile reader on arbitrary file bytes. Every value it hands on fits the
 // platform's 2047-unit buffer and holds no NUL or line break, valid UTF-8 decodes and encodes back to
 // the same bytes, and a lookup agrees with the section index it is built on and with the index the
-// reader builds on the file's bytes.
+// reader makes on the file's bytes, one key at a time and all keys at once.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::u16string_view section : {std::u16string_view(u"Setup"), std::u16string_view()}) {
     const auto entries = vortell::platform::ReadProfileSection(text, section);
-    const vortell::platform::ProfileSection index(bytes, section);
+    std::u16string_view keys[std::size(kKeys)];
+    std::u16string all[std::size(kKeys)];
+    for (std::size_t j = 0; j < std::size(kKeys); ++j) keys[j] = kKeys[j];
+    vortell::platform::LookupProfileValues(bytes, section, keys, all);
+    std::size_t j = 0;
     for (const auto& entry : entries) {
       Check(entry.key.find(u'\0') == std::u16string_view::npos);
       Check(!entry.value || entry.value->find(u'\0') == std::u16string_view::npos);
@@ -44,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(value.size() <= vortell::platform::kMaxProfileValueUnits);
       Check(value.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos);
       Check(value == vortell::platform::LookupProfileEntry(entries, key));
-      Check(value == index.Lookup(key));
+      std::u16string one;
+      const std::u16string_view view = key;
+      vortell::platform::LookupProfileValues(bytes, section, {&view, 1}, {&one, 1});
+      Check(value == one);
+      Check(value == all[j++]);
     }
   }
   return 0;

@@ -50,11 +50,12 @@ namespace {
 using namespace vortell::test;
 
 TEST(AllocationFailure, EveryAllocationOfARequest) {
-  // Every key set, and a path long enough that copying it allocates.
+  // Every key set, a path long enough that its file name allocates, and values long enough that their
+  // texts (and the decimal's digits) need memory of their own.
   const Settings settings(
-      "[Setup]\nTotalVortells=37.5\nWidthTop=30\nWidthBtm=16\nZPosTop=12\nZPosBtm=240\nDemtTop=200\n"
-      "DemtBtm=150\nClockwize=-1\nVortellAR=4\nShapeNum=3\nShapeRotated=1\nShapeCrystallized=0\n"
-      "ShapeArranged=0\nisCylinder=0\nComment=\"a value long enough to need memory of its own\"\n");
+      "[Setup]\nTotalVortells=37.500000000000000000000000\nWidthTop=00000000000000000000000000030\n"
+      "WidthBtm=16\nZPosTop=12\nZPosBtm=240\nDemtTop=200\nDemtBtm=150\nClockwize=-1\nVortellAR=4\n"
+      "ShapeNum=3\nShapeRotated=1\nShapeCrystallized=0\nShapeArranged=0\nisCylinder=0\n");
   const Module module;
   ASSERT_NE(module.exec, nullptr);
   const std::u16string path = Utf16(settings.path());
@@ -64,7 +65,7 @@ TEST(AllocationFailure, EveryAllocationOfARequest) {
   g_allocations = 0;
   module.exec(&location, reference.grid());
   const long allocations = g_allocations.load();
-  ASSERT_GT(allocations, 2) << "a request allocates its path copy and what its reader needs";
+  ASSERT_GE(allocations, 5) << "a request allocates its file name, the file's bytes and the long texts";
 
   for (long k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace vortell::platform {
 namespace {
@@ -19,17 +21,22 @@ std::string Utf16LeFile(std::u16string_view text) {
   return bytes;
 }
 
-// A lookup on the decoded text, and on the file's bytes as the reader indexes them: as UTF-8 without
+// The reader's lookup of one key in a whole file.
+std::u16string LookupOne(std::string_view file, std::u16string_view section, std::u16string_view key) {
+  std::u16string value = u"stale";
+  LookupProfileValues(file, section, {&key, 1}, {&value, 1});
+  return value;
+}
+
+// A lookup on the decoded text, and on the file's bytes as the reader looks them up: as UTF-8 without
 // and with a byte-order mark, and re-encoded as UTF-16.
 void ExpectLookup(std::string_view file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view expected) {
   const std::u16string text = DecodeProfileBytes(file);
   EXPECT_EQ(LookupProfileValue(text, section, key), expected) << "decoded text";
-  EXPECT_EQ(ProfileSection(file, section).Lookup(key), expected) << "UTF-8 bytes";
-  const std::string marked = "\xEF\xBB\xBF" + std::string(file);
-  EXPECT_EQ(ProfileSection(marked, section).Lookup(key), expected) << "UTF-8 bytes with mark";
-  const std::string utf16 = Utf16LeFile(text);
-  EXPECT_EQ(ProfileSection(utf16, section).Lookup(key), expected) << "UTF-16";
+  EXPECT_EQ(LookupOne(file, section, key), expected) << "UTF-8 bytes";
+  EXPECT_EQ(LookupOne("\xEF\xBB\xBF" + std::string(file), section, key), expected) << "UTF-8 bytes with mark";
+  EXPECT_EQ(LookupOne(Utf16LeFile(text), section, key), expected) << "UTF-16";
 }
 
 struct LookupCase {
@@ -96,6 +103,33 @@ TEST(LookupProfileValue, FindsSectionsByName) {
   ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n", u"GR\u00DC\u00DF" "E", u"A", u"");
   ExpectLookup("A=0\n[Setup]\nA=2\n", u"", u"A", u"0");
   ExpectLookup("", u"Setup", u"A", u"");
+}
+
+TEST(LookupProfileValues, ManyKeysInOnePass) {
+  // Keys found early, late, twice, never, bare, shadowed by a first entry, and one that is not ASCII;
+  // the scan may stop once all are found, but not before.
+  const std::string file =
+      "[Setup]\nB=2\nA=1\nbare\nC=3\nb=22\nBr\xC3\xA9=5\n[Setup]\nD=4\n[Other]\nE=5\n";
+  const std::u16string_view keys[] = {u"A", u"b", u"B", u"bare", u"D", u"E", u"BR\u00E9", u"C"};
+  const std::u16string_view expected[] = {u"1", u"2", u"2", u"", u"", u"", u"5", u"3"};
+  for (const std::string& bytes : {file, Utf16LeFile(DecodeProfileBytes(file))}) {
+    std::u16string values[std::size(keys)];
+    for (auto& value : values) value = u"stale";
+    LookupProfileValues(bytes, u"Setup", keys, values);
+    for (std::size_t j = 0; j < std::size(keys); ++j) EXPECT_EQ(values[j], expected[j]) << j;
+  }
+  // More keys than one pass takes.
+  std::string many = "[Setup]\n";
+  std::vector<std::u16string> names;
+  for (int j = 0; j < 70; ++j) {
+    const std::string name = std::string(1, 'K').append(std::to_string(j));
+    many.append(name).append("=").append(std::to_string(j * 3)).append("\n");
+    names.push_back(Ascii(name));
+  }
+  const std::vector<std::u16string_view> views(names.begin(), names.end());
+  std::vector<std::u16string> values(names.size());
+  LookupProfileValues(many, u"Setup", views, values);
+  for (std::size_t j = 0; j < names.size(); ++j) EXPECT_EQ(values[j], Ascii(std::to_string(j * 3))) << j;
 }
 
 TEST(LookupProfileValue, CutsLongValuesTo2047Units) {

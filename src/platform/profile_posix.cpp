@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "common/utf.h"
 #include "platform/profile_reader.h"
@@ -78,19 +77,21 @@ std::string ReadSettingsFile(const std::string& path) {
 
 }  // namespace
 
-ProfileReader::ProfileReader(std::u16string path) : path_(std::move(path)) {}
+ProfileReader::ProfileReader(std::u16string_view path) : path_(EncodeUtf8(path)) {}
 
 ProfileReader::~ProfileReader() = default;
 
 std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
-  if (!loaded_ || section != section_) {
-    if (!loaded_) bytes_ = ReadSettingsFile(EncodeUtf8(path_));
-    loaded_ = true;
-    section_ = section;
-    index_.reset();
-    index_.emplace(bytes_, section_);
-  }
-  return index_->Lookup(key);
+  std::u16string value;
+  ReadAll(section, {&key, 1}, {&value, 1});
+  return value;
+}
+
+void ProfileReader::ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
+                            std::span<std::u16string> values) {
+  if (!loaded_) bytes_ = ReadSettingsFile(path_);
+  loaded_ = true;
+  LookupProfileValues(bytes_, section, keys, values);
 }
 
 char16_t ReadDecimalSeparator() {

@@ -4,7 +4,7 @@
 // our reader of the same format. Either way the file is never created or written.
 #pragma once
 
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +15,7 @@ namespace vortell::platform {
 class ProfileReader {
  public:
   // Remembers the path; nothing is opened yet.
-  explicit ProfileReader(std::u16string path);
+  explicit ProfileReader(std::u16string_view path);
   // Releases the file (on Windows: flushes the platform's cache for it).
   ~ProfileReader();
   ProfileReader(const ProfileReader&) = delete;
@@ -24,14 +24,20 @@ class ProfileReader {
   // The value text of `key` in `section`, at most 2047 units; empty when anything is missing.
   std::u16string Read(std::u16string_view section, std::u16string_view key);
 
+  // The value texts of all of `keys` in `section`, as Read gives each, into the value of the same
+  // index; `values` has as many elements as `keys`.
+  void ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
+               std::span<std::u16string> values);
+
  private:
+#ifdef _WIN32
   std::u16string path_;
-  // Where we supply the reader, the file is read once, on the first lookup, and the section last
-  // asked for is indexed once.
+#else
+  std::string path_;  // the file name's bytes
+  // The file is read once, on the first lookup.
   bool loaded_ = false;
   std::string bytes_;
-  std::u16string section_;
-  std::optional<ProfileSection> index_;
+#endif
 };
 
 // The decimal symbol of the user's regional settings as they stand now, when it is a single UTF-16

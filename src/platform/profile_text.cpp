@@ -1,10 +1,17 @@
 #include "platform/profile_text.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "common/utf.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vortell::platform {
 namespace {
@@ -66,22 +73,30 @@ unsigned FoldAscii(unsigned c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 bool NamesEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (a[i] != b[i] && FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
 
 bool IsAscii(std::u16string_view s) {
-  for (const char16_t c : s) {
-    if (c >= 0x80) return false;
+  // Four units at a time: a short name then takes a few steps.
+  std::size_t i = 0;
+  for (; i + 4 <= s.size(); i += 4) {
+    std::uint64_t units;
+    std::memcpy(&units, s.data() + i, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80u) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] >= 0x80) return false;
   }
   return true;
 }
 
 bool IsAscii(std::string_view s) {
-  unsigned any = 0;
-  for (const char c : s) any |= Unit(c);
-  return any < 0x80;
+  for (const char c : s) {
+    if (Unit(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 // A name in the file's UTF-8 against the wanted one. Against an ASCII name the bytes compare as they
@@ -90,7 +105,8 @@ bool NamesEqual(std::string_view utf8, std::u16string_view wanted, bool wanted_a
   if (!wanted_ascii) return NamesEqual(DecodeUtf8(utf8), wanted);
   if (utf8.size() != wanted.size()) return false;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (FoldAscii(Unit(utf8[i])) != FoldAscii(wanted[i])) return false;
+    const unsigned a = Unit(utf8[i]), b = wanted[i];
+    if (a != b && FoldAscii(a) != FoldAscii(b)) return false;
   }
   return true;
 }
@@ -106,61 +122,91 @@ std::uint32_t Fingerprint(std::basic_string_view<CharT> name) {
 
 bool NamesEqual(std::u16string_view a, std::u16string_view b, bool /*b_ascii*/) { return NamesEqual(a, b); }
 
-// The entries of the first section named `section`, in file order, built by `make(key, value)`.
-template <class CharT, class Entry, class Make>
-std::vector<Entry> ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Make make) {
+constexpr unsigned kLineMarks = kLineEnd | kEquals | kNul;
+
+// The first position at or after `from` whose character ends a line, splits it or is a NUL; the
+// text's size when there is none.
+template <class CharT>
+const CharT* NextLineMark(const CharT* p, const CharT* end) {
+  while (p < end && (ClassOf(*p) & kLineMarks) == 0) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// The same for UTF-8 bytes, sixteen at a time.
+template <>
+const char* NextLineMark(const char* p, const char* end) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('='), nul = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, eq), _mm_cmpeq_epi8(bytes, nul)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (mask != 0) return p + std::countr_zero(mask);
+  }
+  while (p < end && (ClassOf(*p) & kLineMarks) == 0) ++p;
+  return p;
+}
+#endif
+
+// Hands each entry of the first section named `section` to `visit(key, value)` in file order, the
+// value absent when the line has no "=", until `visit` returns false.
+template <class CharT, class Visit>
+void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Visit visit) {
   using View = std::basic_string_view<CharT>;
-  std::vector<Entry> entries;
-  entries.reserve(16);  // a settings file written by the host has fourteen keys
+  const auto span = [](const CharT* from, const CharT* to) { return View(from, static_cast<std::size_t>(to - from)); };
   const bool section_ascii = IsAscii(section);
   // Lines before the first header belong to the section with the empty name.
   bool in_section = section.empty();
-  const std::size_t size = text.size();
-  std::size_t pos = 0;
-  while (pos < size) {
-    // One line, up to CR or LF, noting its first "=" and whether it holds a NUL on the way.
-    std::size_t end = pos;
-    std::size_t eq = View::npos;
+  const CharT* p = text.data();
+  const CharT* const end = p + text.size();
+  while (p < end) {
+    // One line, up to CR or LF, without its blanks at either end, noting its first "=" and whether it
+    // holds a NUL on the way.
+    while (p < end && IsBlank(*p)) ++p;
+    const CharT* const first = p;
+    const CharT* eq = nullptr;
     bool has_nul = false;
-    for (; end < size; ++end) {
-      const unsigned k = ClassOf(text[end]) & (kLineEnd | kEquals | kNul);
-      if (k == 0) continue;
+    for (; (p = NextLineMark(p, end)) < end; ++p) {
+      const unsigned k = ClassOf(*p);
       if (k == kLineEnd) break;
       if (k == kNul) {
         has_nul = true;
-      } else if (eq == View::npos) {
-        eq = end;
+      } else if (eq == nullptr) {
+        eq = p;
       }
     }
-    const View raw = text.substr(pos, end - pos);
-    pos = end + 1;
-    const View line = Trim(raw);
-    if (line.empty()) continue;  // also skips the second half of CR LF and LF CR
+    const CharT* last = p;
+    ++p;
+    while (last > first && IsBlank(last[-1])) --last;
+    if (last == first) continue;  // also skips the second half of CR LF and LF CR
 
-    if (Unit(line.front()) == '[') {
-      const auto close = line.rfind(CharT{']'});
-      if (close == View::npos) continue;  // not a header; the section goes on
-      if (in_section) break;               // only the first section of that name counts
-      in_section = NamesEqual(CutAtNul(Trim(line.substr(1, close - 1))), section, section_ascii);
+    if (Unit(*first) == '[') {
+      const CharT* close = last;  // just after the line's last "]"
+      while (Unit(close[-1]) != ']' && --close > first) {
+      }
+      if (close == first) continue;  // not a header; the section goes on
+      if (in_section) return;         // only the first section of that name counts
+      in_section = NamesEqual(CutAtNul(Trim(span(first + 1, close - 1))), section, section_ascii);
       continue;
     }
     if (!in_section) continue;
-    // Trimming the whole line first changes neither part: "=" is not a blank.
-    if (eq == View::npos) {
-      const View key = has_nul ? CutAtNul(line) : line;
-      entries.push_back(make(key, std::optional<View>()));
+    bool go_on;
+    if (eq == nullptr) {
+      const View key = span(first, last);
+      go_on = visit(has_nul ? CutAtNul(key) : key, std::optional<View>());
     } else {
-      const auto split = eq - static_cast<std::size_t>(line.data() - text.data());
-      View key = Trim(line.substr(0, split));
-      View value = Trim(line.substr(split + 1));
+      // "=" is not a blank, so it lies inside the trimmed line.
+      View key = Trim(span(first, eq));
+      View value = Trim(span(eq + 1, last));
       if (has_nul) {
         key = CutAtNul(key);
         value = CutAtNul(value);
       }
-      entries.push_back(make(key, std::optional<View>(value)));
+      go_on = visit(key, std::optional<View>(value));
     }
+    if (!go_on) return;
   }
-  return entries;
 }
 
 // A value without one pair of enclosing quotes.
@@ -203,10 +249,13 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
 }
 
 std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section) {
-  return ScanSection<char16_t, ProfileEntry>(
-      text, section, [](std::u16string_view key, std::optional<std::u16string_view> value) {
-        return ProfileEntry{key, value};
-      });
+  std::vector<ProfileEntry> entries;
+  entries.reserve(16);  // a settings file written by the host has fourteen keys
+  ScanSection(text, section, [&](std::u16string_view key, std::optional<std::u16string_view> value) {
+    entries.push_back({key, value});
+    return true;
+  });
+  return entries;
 }
 
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key) {
@@ -223,38 +272,99 @@ std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view 
   return LookupProfileEntry(ReadProfileSection(text, section), key);
 }
 
-ProfileSection::ProfileSection(std::string_view file, std::u16string_view section) {
+namespace {
+
+// At most this many keys are looked up in one pass over a UTF-8 file.
+constexpr std::size_t kKeysPerPass = 32;
+
+// The keys of one pass, ready to meet the entries of a UTF-8 file.
+class Utf8KeyTable {
+ public:
+  explicit Utf8KeyTable(std::span<const std::u16string_view> keys) : keys_(keys) {
+    head_.fill(kNone);
+    for (std::size_t j = keys.size(); j-- > 0;) {
+      const auto index = static_cast<std::uint8_t>(j);
+      if (!IsAscii(keys[j])) {
+        next_[j] = others_;
+        others_ = index;
+        continue;
+      }
+      prints_[j] = Fingerprint(keys[j]);
+      std::uint8_t& chain = head_[SlotOf(prints_[j])];
+      next_[j] = chain;
+      chain = index;
+      // Short names also as bytes, for a plain comparison before the one that folds case.
+      if (keys[j].size() <= kNarrowUnits) {
+        for (std::size_t i = 0; i < keys[j].size(); ++i) narrow_[j][i] = static_cast<char>(keys[j][i]);
+      }
+    }
+  }
+
+  // Calls `take(j)` for each key j that `name` equals.
+  template <class Take>
+  void Match(std::string_view name, Take take) const {
+    const std::uint32_t print = Fingerprint(name);
+    for (std::uint8_t j = head_[SlotOf(print)]; j != kNone; j = next_[j]) {
+      if (prints_[j] != print) continue;
+      const bool same = (name.size() <= kNarrowUnits && std::memcmp(name.data(), narrow_[j].data(), name.size()) == 0) ||
+                        NamesEqual(name, keys_[j], true);
+      if (same) take(j);
+    }
+    for (std::uint8_t j = others_; j != kNone; j = next_[j]) {
+      if (NamesEqual(name, keys_[j], false)) take(j);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kNarrowUnits = 32;
+  static constexpr std::uint8_t kNone = 0xFF;
+  static std::size_t SlotOf(std::uint32_t print) { return (print * 0x9E3779B1u) >> 26; }
+
+  std::span<const std::u16string_view> keys_;
+  // The keys by fingerprint, in a small table of chains, so that an entry meets only the keys it may
+  // equal; keys that are not ASCII are compared with every entry.
+  std::array<std::uint8_t, kSlots> head_;
+  std::array<std::uint8_t, kKeysPerPass> next_;
+  std::array<std::uint32_t, kKeysPerPass> prints_;
+  std::uint8_t others_ = kNone;
+  std::array<std::array<char, kNarrowUnits>, kKeysPerPass> narrow_;
+};
+
+void LookupUtf8Values(std::string_view text, std::u16string_view section, std::span<const std::u16string_view> keys,
+                      std::span<std::u16string> values) {
+  const Utf8KeyTable table(keys);
+  std::array<bool, kKeysPerPass> found{};
+  std::size_t missing = keys.size();
+  ScanSection(text, section, [&](std::string_view key, std::optional<std::string_view> value) {
+    table.Match(key, [&](std::size_t j) {
+      // The first entry with the key wins, even one without a value.
+      if (found[j]) return;
+      found[j] = true;
+      values[j] = value ? FoundValue(*value) : std::u16string();
+      --missing;
+    });
+    return missing > 0;  // later entries cannot change a value found
+  });
+}
+
+}  // namespace
+
+void LookupProfileValues(std::string_view file, std::u16string_view section,
+                         std::span<const std::u16string_view> keys, std::span<std::u16string> values) {
+  for (auto& value : values) value.clear();
   auto starts = [&](std::string_view mark) { return file.substr(0, mark.size()) == mark; };
   if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    utf16_ = true;
-    text_ = DecodeProfileBytes(file);
-    entries_ = ReadProfileSection(text_, section);
+    const std::u16string text = DecodeProfileBytes(file);
+    const auto entries = ReadProfileSection(text, section);
+    for (std::size_t j = 0; j < keys.size(); ++j) values[j] = LookupProfileEntry(entries, keys[j]);
     return;
   }
   if (starts("\xEF\xBB\xBF")) file.remove_prefix(3);
-  byte_entries_ = ScanSection<char, ByteEntry>(
-      file, section, [](std::string_view key, std::optional<std::string_view> value) {
-        return ByteEntry{key, value, Fingerprint(key)};
-      });
-}
-
-std::u16string ProfileSection::Lookup(std::u16string_view key) const {
-  if (utf16_) return LookupProfileEntry(entries_, key);
-  const auto found = [](const ByteEntry& entry) {
-    // The first entry with the key wins, even one without a value.
-    return entry.value ? FoundValue(*entry.value) : std::u16string();
-  };
-  if (!IsAscii(key)) {
-    for (const auto& entry : byte_entries_) {
-      if (NamesEqual(entry.key, key, false)) return found(entry);
-    }
-    return {};
+  for (std::size_t start = 0; start < keys.size(); start += kKeysPerPass) {
+    const std::size_t count = std::min(kKeysPerPass, keys.size() - start);
+    LookupUtf8Values(file, section, keys.subspan(start, count), values.subspan(start, count));
   }
-  const std::uint32_t print = Fingerprint(key);
-  for (const auto& entry : byte_entries_) {
-    if (entry.print == print && NamesEqual(entry.key, key, true)) return found(entry);
-  }
-  return {};
 }
 
 }  // namespace vortell::platform

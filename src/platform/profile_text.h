@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,29 +32,13 @@ std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16s
 // The value text of the first entry named `key`, as LookupProfileValue hands it on.
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key);
 
-// One section of a whole settings file (its bytes, byte-order mark included), indexed once for many
-// lookups that give what LookupProfileValue gives on the decoded text. A UTF-8 file is scanned as it
-// stands: every character the format gives a meaning to is ASCII, and in UTF-8 an ASCII byte is never
-// part of another character, so only the values handed on need decoding. The bytes must outlive it.
-class ProfileSection {
- public:
-  ProfileSection(std::string_view file, std::u16string_view section);
-  ProfileSection(const ProfileSection&) = delete;
-  ProfileSection& operator=(const ProfileSection&) = delete;
-
-  std::u16string Lookup(std::u16string_view key) const;
-
- private:
-  struct ByteEntry {
-    std::string_view key;
-    std::optional<std::string_view> value;
-    std::uint32_t print;  // a quick first comparison of names
-  };
-  bool utf16_ = false;
-  std::vector<ByteEntry> byte_entries_;  // a UTF-8 file
-  std::u16string text_;                  // a UTF-16 file, decoded,
-  std::vector<ProfileEntry> entries_;    // and its entries
-};
+// Looks up each of `keys` in the first section named `section` of a whole settings file (its bytes,
+// byte-order mark included) and stores in the value of the same index what LookupProfileValue gives on
+// the decoded text; `values` has as many elements as `keys`. A UTF-8 file is scanned as it stands, in
+// one pass for all keys: every character the format gives a meaning to is ASCII, and in UTF-8 an ASCII
+// byte is never part of another character, so only the values found need decoding.
+void LookupProfileValues(std::string_view file, std::u16string_view section,
+                         std::span<const std::u16string_view> keys, std::span<std::u16string> values);
 
 // Looks up `key` in the first section named `section` of decoded profile text. Returns the value text
 // as the platform reader hands it on: empty when the section, the key or its value is missing, the

@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 
 #include "platform/profile_reader.h"
 #include "platform/profile_text.h"
@@ -15,7 +14,7 @@ const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wch
 
 }  // namespace
 
-ProfileReader::ProfileReader(std::u16string path) : path_(std::move(path)) {}
+ProfileReader::ProfileReader(std::u16string_view path) : path_(path) {}
 
 ProfileReader::~ProfileReader() {
   // Flushes the platform's cache for the file; with section, key and value absent nothing is written.
@@ -28,6 +27,11 @@ std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_v
   const DWORD copied = ::GetPrivateProfileStringW(Wide(section_text), Wide(key_text), L"", buffer,
                                                   static_cast<DWORD>(kMaxProfileValueUnits + 1), Wide(path_));
   return std::u16string(reinterpret_cast<const char16_t*>(buffer), copied);
+}
+
+void ProfileReader::ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
+                            std::span<std::u16string> values) {
+  for (std::size_t j = 0; j < keys.size(); ++j) values[j] = Read(section, keys[j]);
 }
 
 char16_t ReadDecimalSeparator() {

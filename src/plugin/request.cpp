@@ -1,6 +1,6 @@
 #include "plugin/request.h"
 
-#include <string>
+#include <string_view>
 
 #include "geometry/generate_surface.h"
 
@@ -9,8 +9,8 @@ namespace vortell {
 void RunRequest(ModuleState& state, char16_t decimal_separator, const char16_t* const* path_location,
                 SurfaceGrid& grid) {
   const char16_t* const host_path = *path_location;
-  // The request's own copy, released on every way out.
-  const std::u16string path = host_path != nullptr ? std::u16string(host_path) : std::u16string();
+  // The host's string stays in place for the whole call.
+  const std::u16string_view path = host_path != nullptr ? std::u16string_view(host_path) : std::u16string_view();
   LoadSettings(path, decimal_separator, state.settings);
   GenerateSurface(grid, state.settings, state.dims);
 }

@@ -14,7 +14,7 @@ struct ModuleState {
   GridDimensions dims;
 };
 
-// Copies the path that *path_location designates (a null pointer is the empty path), loads the
+// Reads the path that *path_location designates (a null pointer is the empty path), loads the
 // settings and generates the surface into `grid`. Failures other than malformed settings (only an
 // exhausted resource) propagate to the caller, before the record is touched.
 void RunRequest(ModuleState& state, char16_t decimal_separator, const char16_t* const* path_location,

@@ -1,3 +1,5 @@
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "common/numeric.h"
@@ -54,21 +56,30 @@ ShapeSettings DefaultShapeSettings() {
 void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSettings& settings) {
   settings = DefaultShapeSettings();
   // Released on every way out, also when a read fails.
-  platform::ProfileReader reader{std::u16string(path)};
+  platform::ProfileReader reader{path};
+
+  // Every key's text in one read: the turns first, then the integers, then the flags.
+  constexpr std::size_t kKeys = 1 + kIntegerSettingKeys.size() + kFlagSettingKeys.size();
+  std::array<std::u16string_view, kKeys> keys;
+  std::array<std::u16string, kKeys> texts;
+  keys[0] = u"TotalVortells";
+  std::size_t next = 1;
+  for (const auto& entry : kIntegerSettingKeys) keys[next++] = entry.key;
+  for (const auto& entry : kFlagSettingKeys) keys[next++] = entry.key;
+  reader.ReadAll(kSection, keys, texts);
 
   // The file holds tenths of a turn; the fallback is the default in those units.
   const double tenths_fallback =
       static_cast<double>(TruncateToInt32(static_cast<double>(settings.TotalVortells) * 10.0));
-  const double tenths =
-      ParseSettingDecimal(reader.Read(kSection, u"TotalVortells"), tenths_fallback, decimal_separator);
+  const double tenths = ParseSettingDecimal(texts[0], tenths_fallback, decimal_separator);
   settings.TotalVortells = NarrowToFloatSaturating(tenths / 10.0);
 
+  next = 1;
   for (const auto& [key, field] : kIntegerSettingKeys) {
-    settings.*field = ParseSettingInteger(reader.Read(kSection, key), settings.*field);
+    settings.*field = ParseSettingInteger(texts[next++], settings.*field);
   }
-
   for (const auto& [key, field] : kFlagSettingKeys) {
-    settings.*field = ParseSettingFlag(reader.Read(kSection, key), settings.*field);
+    settings.*field = ParseSettingFlag(texts[next++], settings.*field);
   }
 }
 
