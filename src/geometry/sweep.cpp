@@ -18,15 +18,23 @@ struct Helix {
   bool arranged;
 };
 
-// Angle of body ring d of n. A fixed step of zero turns is undefined; such a tube does not turn.
-double BodyAngle(const Helix& h, std::int32_t d, std::int32_t n) {
+// Angles of body rings 0..n. A fixed step of zero turns is undefined; such a tube does not turn.
+// Each mode has a loop of its own, with the factor common to all rings taken out (it is the first
+// operation of the expression, so every angle keeps its value); such loops run several rings at a time.
+void BodyAngles(const Helix& h, std::int32_t n, double* theta) {
   if (h.arranged) {
-    if (h.turns == 0.0) return 0.0;
-    return h.twice_cw_pi / h.turns * static_cast<double>(d);
+    const double step = h.turns == 0.0 ? 0.0 : h.twice_cw_pi / h.turns;
+    for (std::int32_t d = 0; d <= n; ++d) theta[d] = step * static_cast<double>(d);
+    return;
   }
   // A single body ring (n = 0) sits at the start, like the first ring of any longer body.
-  if (n == 0) return 0.0;
-  return h.twice_cw_pi * h.turns * static_cast<double>(d) / static_cast<double>(n);
+  if (n == 0) {
+    theta[0] = 0.0;
+    return;
+  }
+  const double whole = h.twice_cw_pi * h.turns;
+  const double dn = static_cast<double>(n);
+  for (std::int32_t d = 0; d <= n; ++d) theta[d] = whole * static_cast<double>(d) / dn;
 }
 
 double EndAngle(const Helix& h, std::int32_t n) {
@@ -81,8 +89,9 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
   std::array<double, VORTELL_GRID_CAPACITY> theta;
   std::array<double, VORTELL_GRID_CAPACITY> cos_t;
   std::array<double, VORTELL_GRID_CAPACITY> sin_t;
-  for (std::int32_t d = 0; d <= n; ++d) theta[static_cast<std::size_t>(d)] = BodyAngle(h, d, n);
-  for (std::size_t k = 0; k <= static_cast<std::size_t>(n); ++k) {
+  BodyAngles(h, n, theta.data());
+  for (std::int32_t d = 0; d <= n; ++d) {
+    const auto k = static_cast<std::size_t>(d);
     cos_t[k] = std::cos(theta[k]);
     sin_t[k] = std::sin(theta[k]);
   }
