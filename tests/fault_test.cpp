@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <new>
 
 #include "module_host.h"
 #include "record_pattern.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -49,23 +52,18 @@ namespace {
 
 using namespace vortell::test;
 
-TEST(AllocationFailure, EveryAllocationOfARequest) {
-  // Every key set, a path long enough that its file name allocates, and values long enough that their
-  // texts (and the decimal's digits) need memory of their own.
-  const Settings settings(
-      "[Setup]\nTotalVortells=37.500000000000000000000000\nWidthTop=00000000000000000000000000030\n"
-      "WidthBtm=16\nZPosTop=12\nZPosBtm=240\nDemtTop=200\nDemtBtm=150\nClockwize=-1\nVortellAR=4\n"
-      "ShapeNum=3\nShapeRotated=1\nShapeCrystallized=0\nShapeArranged=0\nisCylinder=0\n");
+// Fails each allocation of a request for `settings_path` in turn; at least `least` allocations.
+void ExpectEveryAllocationToFail(const std::filesystem::path& settings_path, long least) {
   const Module module;
   ASSERT_NE(module.exec, nullptr);
-  const std::u16string path = Utf16(settings.path());
+  const std::u16string path = Utf16(settings_path.string());
   const VortellChar16* location = path.c_str();
 
   Record reference;
   g_allocations = 0;
   module.exec(&location, reference.grid());
   const long allocations = g_allocations.load();
-  ASSERT_GE(allocations, 5) << "a request allocates its file name, the file's bytes and the long texts";
+  ASSERT_GE(allocations, least);
 
   for (long k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));
@@ -82,6 +80,36 @@ TEST(AllocationFailure, EveryAllocationOfARequest) {
     module.exec(&location, after.grid());
     EXPECT_EQ(std::memcmp(after.bytes(), reference.bytes(), kRecordSize), 0);
   }
+}
+
+// Every key set, with values long enough that their texts (and the decimal's digits) need memory of
+// their own, and a line after them that makes the file too large for a single read.
+std::string LargeSettings() {
+  return "[Setup]\nTotalVortells=37.500000000000000000000000\nWidthTop=00000000000000000000000000030\n"
+         "WidthBtm=16\nZPosTop=12\nZPosBtm=240\nDemtTop=200\nDemtBtm=150\nClockwize=-1\nVortellAR=4\n"
+         "ShapeNum=3\nShapeRotated=1\nShapeCrystallized=0\nShapeArranged=0\nisCylinder=0\n"
+         "Note=" +
+         std::string(6000, 'n') + "\n";
+}
+
+class AllocationFailure : public ScratchFolderTest {};
+
+TEST_F(AllocationFailure, EveryAllocationOfARequest) {
+  const std::filesystem::path file = dir_ / "settings.ini";
+  std::ofstream(file, std::ios::binary) << LargeSettings();
+  // The file's bytes beyond one read, two value texts and the decimal's digits.
+  ExpectEveryAllocationToFail(file, 4);
+}
+
+TEST_F(AllocationFailure, EveryAllocationWithALongFileName) {
+  // A name too long for the reader's own buffer: it then needs memory of its own.
+  std::filesystem::path folder = dir_;
+  for (int level = 0; level < 6; ++level) folder /= std::string(200, static_cast<char>('a' + level));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "settings.ini";
+  ASSERT_GT(file.string().size(), 1024u);
+  std::ofstream(file, std::ios::binary) << LargeSettings();
+  ExpectEveryAllocationToFail(file, 5);
 }
 
 }  // namespace

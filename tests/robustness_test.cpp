@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,20 @@ TEST_F(HostilePaths, FileThatChangesOrDisappearsBetweenRequests) {
   RunRequest(module_, path.string(), third);
   EXPECT_TRUE(Same(first, square_));
   EXPECT_TRUE(Same(third, defaults_));
+}
+
+TEST_F(HostilePaths, FilesAroundOneReadsWorth) {
+  // The settings come last, so they straddle or follow the end of the first read.
+  const std::string tail = "\n[Setup]\nShapeNum=2\nVortellAR=1\n";
+  for (const std::size_t size : {4000u, 4095u, 4096u, 4097u, 4120u, 8192u, 8193u, 20000u}) {
+    SCOPED_TRACE(size);
+    const fs::path path = dir_ / ("sized_" + std::to_string(size) + ".ini");
+    std::ofstream(path, std::ios::binary) << "[Other]\nPad=" << std::string(size - 12 - tail.size(), 'p') << tail;
+    ASSERT_EQ(fs::file_size(path), size);
+    Record record;
+    RunRequest(module_, path.string(), record);
+    EXPECT_TRUE(Same(record, square_));
+  }
 }
 
 TEST_F(HostilePaths, HundredMegabytesOfJunkComplete) {

@@ -29,41 +29,37 @@ class FileDescriptor {
   int fd_;
 };
 
-// The bytes of a regular file; empty for anything else or on any error. Opening without blocking keeps
-// a FIFO from stalling the request.
-// File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no file
-// we were given.
-std::string ReadSettingsFile(const std::string& path) {
-  if (path.empty()) return {};
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// The bytes of a regular file, in `head` when they fit and in `more` otherwise; empty for anything
+// else or on any error. Opening without blocking keeps a FIFO from stalling the request.
+std::string_view ReadSettingsFile(const char* name, std::array<char, 4096>& head, std::string& more) {
+  const FileDescriptor fd(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return {};
   // A settings file fits one read. A read that does not fill the buffer has met the end of a regular
   // file (Linux ends such a read early only there), or took what a FIFO or device holds just now,
   // which is all that a request that must not wait can take. Only a full buffer needs to know what
   // the file is before reading on: /dev/zero, for one, never ends.
-  char head[4096];
   ssize_t got;
   do {
-    got = ::read(fd.get(), head, sizeof head);
+    got = ::read(fd.get(), head.data(), head.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0) return {};  // a directory, for one
-  std::string bytes(head, static_cast<std::size_t>(got));
-  if (bytes.size() < sizeof head) return bytes;
+  if (static_cast<std::size_t>(got) < head.size()) return {head.data(), static_cast<std::size_t>(got)};
 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // Read on into the result, as much as the file holds now; a size that is no larger than what was
-  // read (the file grew, or the file system reports none) reads on until the end.
+  // Read on, as much as the file holds now; a size that is no larger than what was read (the file
+  // grew, or the file system reports none) reads on until the end.
   const auto expected = static_cast<std::size_t>(info.st_size);
-  std::size_t total = bytes.size();
-  const bool sized = expected > total;
-  bytes.resize(sized ? expected : 2 * total);
+  const bool sized = expected > head.size();
+  more.assign(head.data(), head.size());
+  std::size_t total = more.size();
+  more.resize(sized ? expected : 2 * total);
   for (;;) {
-    if (total == bytes.size()) {
+    if (total == more.size()) {
       if (sized) break;
-      bytes.resize(2 * total);
+      more.resize(2 * total);
     }
-    got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
+    got = ::read(fd.get(), more.data() + total, more.size() - total);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -71,13 +67,13 @@ std::string ReadSettingsFile(const std::string& path) {
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
   }
-  bytes.resize(total);
-  return bytes;
+  more.resize(total);
+  return more;
 }
 
 }  // namespace
 
-ProfileReader::ProfileReader(std::u16string_view path) : path_(EncodeUtf8(path)) {}
+ProfileReader::ProfileReader(std::u16string_view path) : path_(path) {}
 
 ProfileReader::~ProfileReader() = default;
 
@@ -89,7 +85,18 @@ std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_v
 
 void ProfileReader::ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
                             std::span<std::u16string> values) {
-  if (!loaded_) bytes_ = ReadSettingsFile(path_);
+  if (!loaded_ && !path_.empty()) {
+    // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no
+    // file we were given. A short name needs no memory of its own.
+    char short_name[1024];
+    const std::size_t length = EncodeUtf8(path_, short_name, sizeof short_name - 1);
+    if (length < sizeof short_name) {
+      short_name[length] = '\0';
+      bytes_ = ReadSettingsFile(short_name, head_, more_);
+    } else {
+      bytes_ = ReadSettingsFile(EncodeUtf8(path_).c_str(), head_, more_);
+    }
+  }
   loaded_ = true;
   LookupProfileValues(bytes_, section, keys, values);
 }

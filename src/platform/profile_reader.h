@@ -4,6 +4,7 @@
 // our reader of the same format. Either way the file is never created or written.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace vortell::platform {
 
 class ProfileReader {
  public:
-  // Remembers the path; nothing is opened yet.
+  // Remembers the path, which stays valid as long as the reader; nothing is opened yet.
   explicit ProfileReader(std::u16string_view path);
   // Releases the file (on Windows: flushes the platform's cache for it).
   ~ProfileReader();
@@ -33,10 +34,12 @@ class ProfileReader {
 #ifdef _WIN32
   std::u16string path_;
 #else
-  std::string path_;  // the file name's bytes
-  // The file is read once, on the first lookup.
+  std::u16string_view path_;
+  // The file is read once, on the first lookup: into head_, and on into more_ only when it is larger.
   bool loaded_ = false;
-  std::string bytes_;
+  std::string_view bytes_;
+  std::array<char, 4096> head_;
+  std::string more_;
 #endif
 };
 
