@@ -79,11 +79,11 @@ ProfileReader::~ProfileReader() = default;
 
 std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
   std::u16string value;
-  ReadAll(section, {&key, 1}, {&value, 1});
+  ReadAll(section, ProfileKeys({&key, 1}), {&value, 1});
   return value;
 }
 
-void ProfileReader::ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
+void ProfileReader::ReadAll(std::u16string_view section, const ProfileKeys& keys,
                             std::span<std::u16string> values) {
   if (!loaded_ && !path_.empty()) {
     // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no

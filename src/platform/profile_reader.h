@@ -26,9 +26,8 @@ class ProfileReader {
   std::u16string Read(std::u16string_view section, std::u16string_view key);
 
   // The value texts of all of `keys` in `section`, as Read gives each, into the value of the same
-  // index; `values` has as many elements as `keys`.
-  void ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
-               std::span<std::u16string> values);
+  // index; `values` has as many elements as `keys` has names.
+  void ReadAll(std::u16string_view section, const ProfileKeys& keys, std::span<std::u16string> values);
 
  private:
 #ifdef _WIN32

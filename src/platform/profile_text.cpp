@@ -1,6 +1,7 @@
 #include "platform/profile_text.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -272,72 +273,59 @@ std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view 
   return LookupProfileEntry(ReadProfileSection(text, section), key);
 }
 
-namespace {
-
-// At most this many keys are looked up in one pass over a UTF-8 file.
-constexpr std::size_t kKeysPerPass = 32;
-
-// The keys of one pass, ready to meet the entries of a UTF-8 file.
-class Utf8KeyTable {
- public:
-  explicit Utf8KeyTable(std::span<const std::u16string_view> keys) : keys_(keys) {
-    head_.fill(kNone);
-    for (std::size_t j = keys.size(); j-- > 0;) {
-      const auto index = static_cast<std::uint8_t>(j);
-      if (!IsAscii(keys[j])) {
-        next_[j] = others_;
-        others_ = index;
-        continue;
-      }
-      prints_[j] = Fingerprint(keys[j]);
-      std::uint8_t& chain = head_[SlotOf(prints_[j])];
-      next_[j] = chain;
-      chain = index;
-      // Short names also as bytes, for a plain comparison before the one that folds case.
-      if (keys[j].size() <= kNarrowUnits) {
-        for (std::size_t i = 0; i < keys[j].size(); ++i) narrow_[j][i] = static_cast<char>(keys[j][i]);
-      }
+ProfileKeys::ProfileKeys(std::span<const std::u16string_view> names) : names_(names) {
+  if (names.size() > kMaxKeys) throw std::length_error("too many profile keys for one pass");
+  head_.fill(kNone);
+  for (std::size_t j = names.size(); j-- > 0;) {
+    const auto index = static_cast<std::uint8_t>(j);
+    if (!IsAscii(names[j])) {
+      next_[j] = others_;
+      others_ = index;
+      continue;
+    }
+    prints_[j] = Fingerprint(names[j]);
+    std::uint8_t& chain = head_[SlotOf(prints_[j])];
+    next_[j] = chain;
+    chain = index;
+    // Short names also as bytes, for a plain comparison before the one that folds case.
+    if (names[j].size() <= kNarrowUnits) {
+      for (std::size_t i = 0; i < names[j].size(); ++i) narrow_[j][i] = static_cast<char>(names[j][i]);
     }
   }
+}
 
-  // Calls `take(j)` for each key j that `name` equals.
-  template <class Take>
-  void Match(std::string_view name, Take take) const {
-    const std::uint32_t print = Fingerprint(name);
-    for (std::uint8_t j = head_[SlotOf(print)]; j != kNone; j = next_[j]) {
-      if (prints_[j] != print) continue;
-      const bool same = (name.size() <= kNarrowUnits && std::memcmp(name.data(), narrow_[j].data(), name.size()) == 0) ||
-                        NamesEqual(name, keys_[j], true);
-      if (same) take(j);
-    }
-    for (std::uint8_t j = others_; j != kNone; j = next_[j]) {
-      if (NamesEqual(name, keys_[j], false)) take(j);
-    }
+std::size_t ProfileKeys::SlotOf(std::uint32_t print) { return (print * 0x9E3779B1u) >> 26; }
+
+template <class Take>
+void ProfileKeys::Match(std::string_view name, Take take) const {
+  const std::uint32_t print = Fingerprint(name);
+  for (std::uint8_t j = head_[SlotOf(print)]; j != kNone; j = next_[j]) {
+    if (prints_[j] != print) continue;
+    const bool same = (name.size() <= kNarrowUnits && std::memcmp(name.data(), narrow_[j].data(), name.size()) == 0) ||
+                      NamesEqual(name, names_[j], true);
+    if (same) take(j);
   }
+  for (std::uint8_t j = others_; j != kNone; j = next_[j]) {
+    if (NamesEqual(name, names_[j], false)) take(j);
+  }
+}
 
- private:
-  static constexpr std::size_t kSlots = 64;
-  static constexpr std::size_t kNarrowUnits = 32;
-  static constexpr std::uint8_t kNone = 0xFF;
-  static std::size_t SlotOf(std::uint32_t print) { return (print * 0x9E3779B1u) >> 26; }
-
-  std::span<const std::u16string_view> keys_;
-  // The keys by fingerprint, in a small table of chains, so that an entry meets only the keys it may
-  // equal; keys that are not ASCII are compared with every entry.
-  std::array<std::uint8_t, kSlots> head_;
-  std::array<std::uint8_t, kKeysPerPass> next_;
-  std::array<std::uint32_t, kKeysPerPass> prints_;
-  std::uint8_t others_ = kNone;
-  std::array<std::array<char, kNarrowUnits>, kKeysPerPass> narrow_;
-};
-
-void LookupUtf8Values(std::string_view text, std::u16string_view section, std::span<const std::u16string_view> keys,
-                      std::span<std::u16string> values) {
-  const Utf8KeyTable table(keys);
-  std::array<bool, kKeysPerPass> found{};
-  std::size_t missing = keys.size();
-  ScanSection(text, section, [&](std::string_view key, std::optional<std::string_view> value) {
-    table.Match(key, [&](std::size_t j) {
+void LookupProfileValues(std::string_view file, std::u16string_view section, const ProfileKeys& keys,
+                         std::span<std::u16string> values) {
+  const auto names = keys.names();
+  for (auto& value : values) value.clear();
+  auto starts = [&](std::string_view mark) { return file.substr(0, mark.size()) == mark; };
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    const std::u16string text = DecodeProfileBytes(file);
+    const auto entries = ReadProfileSection(text, section);
+    for (std::size_t j = 0; j < names.size(); ++j) values[j] = LookupProfileEntry(entries, names[j]);
+    return;
+  }
+  if (starts("\xEF\xBB\xBF")) file.remove_prefix(3);
+  std::array<bool, ProfileKeys::kMaxKeys> found{};
+  std::size_t missing = names.size();
+  ScanSection(file, section, [&](std::string_view key, std::optional<std::string_view> value) {
+    keys.Match(key, [&](std::size_t j) {
       // The first entry with the key wins, even one without a value.
       if (found[j]) return;
       found[j] = true;
@@ -348,22 +336,12 @@ void LookupUtf8Values(std::string_view text, std::u16string_view section, std::s
   });
 }
 
-}  // namespace
-
 void LookupProfileValues(std::string_view file, std::u16string_view section,
                          std::span<const std::u16string_view> keys, std::span<std::u16string> values) {
-  for (auto& value : values) value.clear();
-  auto starts = [&](std::string_view mark) { return file.substr(0, mark.size()) == mark; };
-  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    const std::u16string text = DecodeProfileBytes(file);
-    const auto entries = ReadProfileSection(text, section);
-    for (std::size_t j = 0; j < keys.size(); ++j) values[j] = LookupProfileEntry(entries, keys[j]);
-    return;
-  }
-  if (starts("\xEF\xBB\xBF")) file.remove_prefix(3);
-  for (std::size_t start = 0; start < keys.size(); start += kKeysPerPass) {
-    const std::size_t count = std::min(kKeysPerPass, keys.size() - start);
-    LookupUtf8Values(file, section, keys.subspan(start, count), values.subspan(start, count));
+  if (keys.empty()) return;
+  for (std::size_t start = 0; start < keys.size(); start += ProfileKeys::kMaxKeys) {
+    const std::size_t count = std::min(ProfileKeys::kMaxKeys, keys.size() - start);
+    LookupProfileValues(file, section, ProfileKeys(keys.subspan(start, count)), values.subspan(start, count));
   }
 }
 

@@ -2,7 +2,9 @@
 // supply the reader: decoding a file's bytes and looking up one key of one section.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +34,41 @@ std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16s
 // The value text of the first entry named `key`, as LookupProfileValue hands it on.
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key);
 
+// Names to look up in settings files, prepared once for any number of lookups: at most kMaxKeys,
+// and the names must outlive the object.
+class ProfileKeys {
+ public:
+  static constexpr std::size_t kMaxKeys = 32;
+  explicit ProfileKeys(std::span<const std::u16string_view> names);
+  std::span<const std::u16string_view> names() const { return names_; }
+
+  // Calls `take(j)` for each name j that `name` (an entry's name in a UTF-8 file) equals.
+  template <class Take>
+  void Match(std::string_view name, Take take) const;
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kNarrowUnits = 32;
+  static constexpr std::uint8_t kNone = 0xFF;
+  static std::size_t SlotOf(std::uint32_t print);
+
+  std::span<const std::u16string_view> names_;
+  // The names by fingerprint (length, folded first and last unit), in a small table of chains, so
+  // that an entry meets only the names it may equal; names that are not ASCII meet every entry.
+  std::array<std::uint8_t, kSlots> head_;
+  std::array<std::uint8_t, kMaxKeys> next_;
+  std::array<std::uint32_t, kMaxKeys> prints_;
+  std::uint8_t others_ = kNone;
+  std::array<std::array<char, kNarrowUnits>, kMaxKeys> narrow_;  // short names as bytes
+};
+
 // Looks up each of `keys` in the first section named `section` of a whole settings file (its bytes,
 // byte-order mark included) and stores in the value of the same index what LookupProfileValue gives on
 // the decoded text; `values` has as many elements as `keys`. A UTF-8 file is scanned as it stands, in
 // one pass for all keys: every character the format gives a meaning to is ASCII, and in UTF-8 an ASCII
 // byte is never part of another character, so only the values found need decoding.
+void LookupProfileValues(std::string_view file, std::u16string_view section, const ProfileKeys& keys,
+                         std::span<std::u16string> values);
 void LookupProfileValues(std::string_view file, std::u16string_view section,
                          std::span<const std::u16string_view> keys, std::span<std::u16string> values);
 

@@ -29,9 +29,10 @@ std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_v
   return std::u16string(reinterpret_cast<const char16_t*>(buffer), copied);
 }
 
-void ProfileReader::ReadAll(std::u16string_view section, std::span<const std::u16string_view> keys,
+void ProfileReader::ReadAll(std::u16string_view section, const ProfileKeys& keys,
                             std::span<std::u16string> values) {
-  for (std::size_t j = 0; j < keys.size(); ++j) values[j] = Read(section, keys[j]);
+  const auto names = keys.names();
+  for (std::size_t j = 0; j < names.size(); ++j) values[j] = Read(section, names[j]);
 }
 
 char16_t ReadDecimalSeparator() {

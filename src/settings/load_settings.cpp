@@ -1,6 +1,8 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "common/numeric.h"
 #include "platform/profile_reader.h"
@@ -11,6 +13,7 @@ namespace vortell {
 namespace {
 
 constexpr std::u16string_view kSection = u"Setup";
+constexpr std::size_t kKeyCount = 14;
 
 }  // namespace
 
@@ -59,14 +62,19 @@ void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSet
   platform::ProfileReader reader{path};
 
   // Every key's text in one read: the turns first, then the integers, then the flags.
-  constexpr std::size_t kKeys = 1 + kIntegerSettingKeys.size() + kFlagSettingKeys.size();
-  std::array<std::u16string_view, kKeys> keys;
-  std::array<std::u16string, kKeys> texts;
-  keys[0] = u"TotalVortells";
-  std::size_t next = 1;
-  for (const auto& entry : kIntegerSettingKeys) keys[next++] = entry.key;
-  for (const auto& entry : kFlagSettingKeys) keys[next++] = entry.key;
-  reader.ReadAll(kSection, keys, texts);
+  static_assert(kKeyCount == 1 + std::tuple_size_v<std::remove_cvref_t<decltype(kIntegerSettingKeys)>> +
+                                 std::tuple_size_v<std::remove_cvref_t<decltype(kFlagSettingKeys)>>);
+  static const std::array<std::u16string_view, kKeyCount> kKeys = [] {
+    std::array<std::u16string_view, kKeyCount> keys;
+    keys[0] = u"TotalVortells";
+    std::size_t next = 1;
+    for (const auto& entry : kIntegerSettingKeys) keys[next++] = entry.key;
+    for (const auto& entry : kFlagSettingKeys) keys[next++] = entry.key;
+    return keys;
+  }();
+  static const platform::ProfileKeys kPrepared(kKeys);
+  std::array<std::u16string, kKeyCount> texts;
+  reader.ReadAll(kSection, kPrepared, texts);
 
   // The file holds tenths of a turn; the fallback is the default in those units.
   const double tenths_fallback =
@@ -74,7 +82,7 @@ void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSet
   const double tenths = ParseSettingDecimal(texts[0], tenths_fallback, decimal_separator);
   settings.TotalVortells = NarrowToFloatSaturating(tenths / 10.0);
 
-  next = 1;
+  std::size_t next = 1;
   for (const auto& [key, field] : kIntegerSettingKeys) {
     settings.*field = ParseSettingInteger(texts[next++], settings.*field);
   }
