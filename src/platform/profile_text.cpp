@@ -163,8 +163,9 @@ void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
   const CharT* const end = p + text.size();
   while (p < end) {
     // One line, up to CR or LF, without its blanks at either end, noting its first "=" and whether it
-    // holds a NUL on the way.
-    while (p < end && IsBlank(*p)) ++p;
+    // holds a NUL on the way. Blanks and line ends in a row hold only empty lines, which count for
+    // nothing: the second half of CR LF, for one.
+    while (p < end && (ClassOf(*p) & (kBlank | kLineEnd)) != 0) ++p;
     const CharT* const first = p;
     const CharT* eq = nullptr;
     bool has_nul = false;
@@ -178,9 +179,9 @@ void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
       }
     }
     const CharT* last = p;
-    ++p;
+    if (p < end) ++p;  // past the line end
     while (last > first && IsBlank(last[-1])) --last;
-    if (last == first) continue;  // also skips the second half of CR LF and LF CR
+    if (last == first) continue;
 
     if (Unit(*first) == '[') {
       const CharT* close = last;  // just after the line's last "]"
