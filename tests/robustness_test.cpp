@@ -1,6 +1,7 @@
 // Hostile settings paths and concurrent calls of the display entry: the request gives the defaults or
 // what the file holds, and never hangs or crashes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,24 @@ TEST_F(HostilePaths, NotARegularFileGivesTheDefaults) {
     RunRequest(module_, path.string(), record);  // a FIFO without a writer must not block
     EXPECT_TRUE(Same(record, defaults_));
   }
+}
+
+TEST_F(HostilePaths, FifoGivesWhatItHoldsAtTheTime) {
+  const fs::path fifo = dir_ / "settings.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing (read-write, so that opening does not wait for a reader), with settings
+  // waiting in it: the request takes them without waiting for more.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = "[Setup]\nShapeNum=2\nVortellAR=1\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  Record first, second;
+  RunRequest(module_, fifo.string(), first);
+  EXPECT_TRUE(Same(first, square_));
+  // Nothing left: the defaults, again without waiting.
+  RunRequest(module_, fifo.string(), second);
+  EXPECT_TRUE(Same(second, defaults_));
+  ::close(writer);
 }
 
 TEST_F(HostilePaths, FileThatChangesOrDisappearsBetweenRequests) {
