@@ -1,5 +1,5 @@
 // The private-profile (INI) format as the platform's own reader understands it, for platforms where we
-// supply the reader: decoding a file's bytes and looking up one key of one section.
+// supply the reader: decoding a file's bytes and looking up the keys of one section.
 #pragma once
 
 #include <array>
@@ -42,11 +42,14 @@ class ProfileKeys {
   explicit ProfileKeys(std::span<const std::u16string_view> names);
   std::span<const std::u16string_view> names() const { return names_; }
 
+ private:
+  friend void LookupProfileValues(std::string_view file, std::u16string_view section, const ProfileKeys& keys,
+                                  std::span<std::u16string> values);
+
   // Calls `take(j)` for each name j that `name` (an entry's name in a UTF-8 file) equals.
   template <class Take>
   void Match(std::string_view name, Take take) const;
 
- private:
   static constexpr std::size_t kSlots = 64;
   static constexpr std::size_t kNarrowUnits = 32;
   static constexpr std::uint8_t kNone = 0xFF;
