@@ -59,6 +59,7 @@ void ExpectOneLineError(const Result& r, const std::string& subject, const std::
 TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
   Write("plain.txt", "not a folder");
   Write("good.ini", "[Setup]\nShapeNum=2\n");
+  Write("open.ini", "[Setup]\nisCylinder=1\n");
   const struct {
     std::string arguments, subject, problem;
   } cases[] = {
@@ -79,12 +80,95 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"info missing.ini", "missing.ini", "no such file"},
       {"frobnicate", "frobnicate", "unknown command"},
       {"mesh --bogus", "--bogus", "unknown option"},
+      // Options of another command, and contradictions, are mistakes.
+      {"mesh good.ini -o out.stl --size 64x64", "--size", "not an option of mesh"},
+      {"grid good.ini -o out.csv --view top", "--view", "not an option of grid"},
+      {"info good.ini --scale 2", "--scale", "not an option of info"},
+      {"mesh good.ini -o f.stl --format obj", "--format", "every -o names a file"},
+      {"grid good.ini -o out.csv --format json", "--format", "every -o names a file"},
+      {"mesh good.ini -o out.stl --unit inch", "--unit", "applies to 3MF files only"},
+      {"mesh good.ini -o out.3mf --unit parsec", "parsec", "unknown unit"},
+      {"mesh good.ini -o out.stl --scale -2", "-2", "--scale must be a positive number"},
+      {"mesh good.ini -o out.stl --scale=nan", "nan", "--scale must be a positive number"},
+      {"mesh good.ini -o out.stl --strict=yes", "--strict", "takes no value"},
+      {"preview good.ini -o out.png --size 20000x20000", "20000x20000", "size must be"},
+      // An open tube is no solid to print.
+      {"mesh open.ini -o out.3mf", "out.3mf", "not a solid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
-    EXPECT_EQ(FileCount(), 2u);  // only the two files written above
+    EXPECT_EQ(FileCount(), 3u);  // only the files written above
   }
+}
+
+TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
+  // A private file stays private.
+  Write("private.stl", "old");
+  fs::permissions(dir_ / "private.stl", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Run("mesh -o private.stl").status, 0);
+  EXPECT_EQ(fs::status(dir_ / "private.stl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_GT(fs::file_size(dir_ / "private.stl"), 84u);
+  // A symbolic link stays a link, and its target gets the new content.
+  fs::create_directories(dir_ / "store");
+  Write("store/real.stl", "old");
+  fs::create_symlink("store/real.stl", dir_ / "link.stl");
+  ASSERT_EQ(Run("mesh -o link.stl").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.stl"));
+  EXPECT_GT(fs::file_size(dir_ / "store/real.stl"), 84u);
+  // A read-only file is refused and left as it was, even for a user the system would let write it.
+  Write("kept.png", "old");
+  fs::permissions(dir_ / "kept.png", fs::perms::owner_read | fs::perms::group_read);
+  ExpectOneLineError(Run("preview -o kept.png --size 32x32"), "kept.png", "read-only");
+  EXPECT_EQ(ReadAll(dir_ / "kept.png"), "old");
+}
+
+// Each mistake a person makes in a settings file gets a warning on stderr naming the file; the
+// outputs are still written, unless --strict.
+TEST_F(Cli, WarningsForMistakesInSettingsAndShapes) {
+  const struct {
+    std::string content, warning;
+  } cases[] = {
+      {"[Setup]\nWidhtBtm=30\n", "WidhtBtm: unknown key; did you mean WidthBtm?"},
+      {"[Setup]\nTotalVortells=30\nColour=red\n", "Colour: unknown key\n"},
+      {"[Other]\nWidthTop=30\n", "no [Setup] section"},
+      {"[Setup]\nWidthTop=forty\n",
+       "WidthTop: \"forty\" is not a valid value; the plug-in uses the default 20"},
+      {"[Setup]\nTotalVortells=4,5\n",
+       "TotalVortells: \"4,5\" is not a valid value; the plug-in uses the default 40"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a settings file: it holds binary data"},
+      {"[Setup]\nDemtTop=250\n", "DemtTop 250: out of range; the plug-in uses 234"},
+      {"[Setup]\nClockwize=0\n", "the shape encloses no volume"},
+      {"[Setup]\nWidthTop=0\nWidthBtm=0\n", "the shape encloses no volume"},
+      {"[Setup]\nZPosBtm=7\nVortellAR=5\n", "neighbouring turns intersect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    Write("w.ini", c.content);
+    const Result info = Run("info w.ini");
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.err.find("vortell: w.ini: warning: " + c.warning), std::string::npos) << info.err;
+    const Result preview = Run("preview w.ini -o w.png --size 32x32");
+    EXPECT_EQ(preview.status, 0);
+    EXPECT_NE(preview.err.find(c.warning), std::string::npos) << preview.err;
+    EXPECT_TRUE(fs::exists(dir_ / "w.png"));
+    fs::remove(dir_ / "w.png");
+    // --strict makes it an error and writes nothing; --quiet says nothing.
+    const Result strict = Run("preview w.ini -o w.png --size 32x32 --strict");
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_NE(strict.err.find("vortell: w.ini: error: " + c.warning), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(dir_ / "w.png"));
+    const Result quiet = Run("preview w.ini -o w.png --size 32x32 --quiet");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err + quiet.out, "");
+    fs::remove(dir_ / "w.png");
+  }
+  // A file without mistakes, and the defaults, give none.
+  Write("fine.ini", "[Setup]\nwidthtop=30\nShapeNum=3\n");
+  EXPECT_EQ(Run("info fine.ini").err, "");
+  EXPECT_EQ(Run("mesh fine.ini -o fine.stl --strict").err, "");
+  EXPECT_EQ(Run("info").err, "");
 }
 
 TEST_F(Cli, HelpForEveryCommand) {
@@ -124,6 +208,25 @@ TEST_F(Cli, SeveralSettingsFilesWriteOneOutputEach) {
   }
 }
 
+TEST_F(Cli, PreviewGridAndInfoTakeSeveralSettingsFiles) {
+  Write("square.ini", "[Setup]\nShapeNum=2\n");
+  Write("open.ini", "[Setup]\nisCylinder=1\n");
+  ASSERT_EQ(Run("preview square.ini open.ini -o pictures/ --size=32x32").status, 0);
+  ASSERT_EQ(Run("grid square.ini open.ini -o grids/{name}.json --quiet").status, 0);
+  ASSERT_EQ(Run("grid square.ini open.ini -o folder/ --format=csv,json").status, 0);
+  for (const char* file : {"pictures/square.png", "pictures/open.png", "grids/square.json", "grids/open.json",
+                           "folder/square.csv", "folder/open.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << file;
+  }
+  const Result info = Run("info square.ini open.ini");
+  ASSERT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("settings     square.ini"), std::string::npos);
+  EXPECT_NE(info.out.find("settings     open.ini"), std::string::npos);
+  EXPECT_NE(info.out.find("mode         3 (open tube)"), std::string::npos);
+  // Several files into one picture name would overwrite each other.
+  ExpectOneLineError(Run("preview square.ini open.ini -o one.png"), "one.png", "written twice");
+}
+
 TEST_F(Cli, GridWithoutSettingsUsesTheDefaults) {
   ASSERT_EQ(Run("grid -o grid.csv").status, 0);
   const std::string csv = ReadAll(dir_ / "grid.csv");
@@ -142,12 +245,14 @@ TEST_F(Cli, InfoExplainsTheSettings) {
   EXPECT_NE(r.out.find("clamped from -50"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("clamped from 200"), std::string::npos) << r.out;  // 254 - 120 = 134
   EXPECT_NE(r.out.find("closed       yes"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("warning: neighbouring turns touch or intersect"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": they intersect"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("warning: neighbouring turns intersect"), std::string::npos) << r.err;
 
   const Result plain = Run("info");
   EXPECT_NE(plain.out.find("smallest clearance between neighbouring turns 0.3"), std::string::npos)
       << plain.out;
-  EXPECT_EQ(plain.out.find("warning"), std::string::npos);
+  EXPECT_EQ(plain.out.find("intersect"), std::string::npos);
+  EXPECT_EQ(plain.err, "");
 }
 
 }  // namespace

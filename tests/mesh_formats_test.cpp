@@ -1,10 +1,12 @@
 // Each mesh format is read back by an independent reader: Assimp's importers, and admesh for STL.
 #include "mesh_formats.h"
 
+#include <Model/COM/NMR_DLLInterfaces.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "output_file.h"
 #include "plugin_host.h"
@@ -20,6 +23,7 @@ namespace vortell::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace NMR;
 
 struct ReadBack {
   std::size_t vertices = 0, triangles = 0;
@@ -50,7 +54,9 @@ ReadBack ReadWithAssimp(const fs::path& path, bool join_vertices) {
   return out;
 }
 
-ReadBack ReadWithAdmesh(const fs::path& path) {
+// admesh repairs by default; on a closed mesh none of its repairs may be needed. (On an open one it
+// joins boundary edges "nearby" and turns facets by guesswork, so there only the counts are read.)
+ReadBack ReadWithAdmesh(const fs::path& path, bool closed = true) {
   const std::string command = "admesh '" + path.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -60,13 +66,86 @@ ReadBack ReadWithAdmesh(const fs::path& path) {
   EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0) << text;
   ReadBack out;
   std::istringstream lines(text);
+  auto count_after = [](const std::string& line) { return std::stoul(line.substr(line.find(':') + 1)); };
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Number of facets", 0) == 0) out.triangles = std::stoul(line.substr(line.find(':') + 1));
+    if (line.rfind("Number of facets", 0) == 0) out.triangles = count_after(line);
     const auto volume = line.find("Volume   :");
     if (volume != std::string::npos) out.volume = std::stod(line.substr(volume + 10));
-    if (line.rfind("Backwards edges", 0) == 0) {
-      EXPECT_EQ(std::stoul(line.substr(line.find(':') + 1)), 0u);
+    for (const char* repair : {"Backwards edges", "Degenerate facets", "Normals fixed", "Facets reversed"}) {
+      if (closed && line.rfind(repair, 0) == 0) {
+        EXPECT_EQ(count_after(line), 0u) << line;
+      }
     }
+  }
+  return out;
+}
+
+// The 3MF reference library, in strict mode: any departure from the format is an error.
+struct ThreeMf {
+  std::size_t vertices = 0, triangles = 0, build_items = 0;
+  DWORD unit = 0, type = 0;
+  bool manifold = false;
+  std::vector<MODELMESHVERTEX> positions;
+};
+
+ThreeMf ReadWithLib3mf(const fs::path& path) {
+  ThreeMf out;
+  PLib3MFModel* model = nullptr;
+  PLib3MFModelReader* reader = nullptr;
+  EXPECT_EQ(lib3mf_createmodel(&model), LIB3MF_OK);
+  EXPECT_EQ(lib3mf_model_queryreader(model, "3mf", &reader), LIB3MF_OK);
+  EXPECT_EQ(lib3mf_reader_setstrictmodeactive(reader, true), LIB3MF_OK);
+  const std::string name = path.string();
+  const std::wstring wide(name.begin(), name.end());
+  const auto read = lib3mf_reader_readfromfile(reader, wide.c_str());
+  LPCSTR message = nullptr;
+  DWORD code = 0;
+  if (read != LIB3MF_OK) lib3mf_getlasterror(reader, &code, &message);
+  EXPECT_EQ(read, LIB3MF_OK) << (message != nullptr ? message : "") << " " << code;
+  DWORD warnings = 0;
+  EXPECT_EQ(lib3mf_reader_getwarningcount(reader, &warnings), LIB3MF_OK);
+  EXPECT_EQ(warnings, 0u);
+  lib3mf_model_getunit(model, &out.unit);
+
+  PLib3MFModelResourceIterator* objects = nullptr;
+  EXPECT_EQ(lib3mf_model_getmeshobjects(model, &objects), LIB3MF_OK);
+  BOOL more = false;
+  while (objects != nullptr && lib3mf_resourceiterator_movenext(objects, &more) == LIB3MF_OK && more) {
+    PLib3MFModelResource* object = nullptr;
+    lib3mf_resourceiterator_getcurrent(objects, &object);
+    DWORD vertices = 0, triangles = 0;
+    BOOL manifold = false;
+    lib3mf_meshobject_getvertexcount(object, &vertices);
+    lib3mf_meshobject_gettrianglecount(object, &triangles);
+    lib3mf_meshobject_ismanifoldandoriented(object, &manifold);
+    lib3mf_object_gettype(object, &out.type);
+    out.vertices += vertices, out.triangles += triangles, out.manifold = manifold;
+    out.positions.resize(vertices);
+    lib3mf_meshobject_getvertices(object, out.positions.data(), vertices, nullptr);
+    lib3mf_release(object);
+  }
+  if (objects != nullptr) lib3mf_release(objects);
+  PLib3MFModelBuildItemIterator* items = nullptr;
+  EXPECT_EQ(lib3mf_model_getbuilditems(model, &items), LIB3MF_OK);
+  while (items != nullptr && lib3mf_builditemiterator_movenext(items, &more) == LIB3MF_OK && more)
+    ++out.build_items;
+  if (items != nullptr) lib3mf_release(items);
+  lib3mf_release(reader);
+  lib3mf_release(model);
+  return out;
+}
+
+// Positions as a glTF or OBJ reader sees them, without any post-processing.
+std::vector<aiVector3D> PositionsWithAssimp(const fs::path& path) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path.string(), 0);
+  EXPECT_NE(scene, nullptr) << importer.GetErrorString();
+  std::vector<aiVector3D> out;
+  if (scene == nullptr) return out;
+  EXPECT_TRUE(scene->mRootNode->mTransformation.IsIdentity());
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    out.insert(out.end(), scene->mMeshes[m]->mVertices,
+               scene->mMeshes[m]->mVertices + scene->mMeshes[m]->mNumVertices);
   }
   return out;
 }
@@ -77,48 +156,127 @@ class MeshFormats : public ::testing::Test {
     directory_ = fs::temp_directory_path() / ("vortell_formats_" + std::to_string(::getpid()));
     fs::create_directories(directory_);
     const PluginModule module(VORTELL_MODULE_PATH);
-    capped_ = BuildMesh(module.Generate(std::nullopt));
-    const fs::path open_settings = directory_ / "open.ini";
-    std::ofstream(open_settings) << "[Setup]\nisCylinder=1\nShapeNum=3\nVortellAR=4\n";
-    open_ = BuildMesh(module.Generate(open_settings));
+    auto generate = [&](const std::string& setup) {
+      const fs::path settings = directory_ / "settings.ini";
+      std::ofstream(settings) << "[Setup]\n" << setup;
+      return BuildMesh(module.Generate(settings));
+    };
+    capped_ = generate("");
+    open_ = generate("isCylinder=1\nShapeNum=3\nVortellAR=4\n");
+    // Sharp corners repeat points that differ in the last bits: welded, they leave no slivers.
+    sharp_ = generate(
+        "ShapeNum=2\nShapeRotated=1\nShapeCrystallized=1\nWidthTop=36\nWidthBtm=36\n"
+        "DemtTop=200\nDemtBtm=200\nVortellAR=5\n");
   }
   void TearDown() override { fs::remove_all(directory_); }
 
-  fs::path Write(const Mesh& mesh, MeshFormat format, const std::string& stem) {
+  fs::path Write(const Mesh& mesh, MeshFormat format, const std::string& stem,
+                 const MeshWriteOptions& options = {}) {
     const fs::path path = directory_ / (stem + "." + std::string(MeshFormatExtension(format)));
-    WriteFileAtomically(path, EncodeMesh(mesh, format, stem));
+    WriteFileAtomically(path, EncodeMesh(mesh, format, stem, options));
     return path;
   }
 
   fs::path directory_;
-  Mesh capped_, open_;
+  Mesh capped_, open_, sharp_;
 };
 
 TEST_F(MeshFormats, ReadBackWithTheSameCountsAndVolume) {
-  for (const auto* mesh : {&capped_, &open_}) {
-    const double volume = SignedVolume(*mesh);
-    const bool closed = mesh == &capped_;
+  for (const auto* mesh : {&capped_, &sharp_, &open_}) {
     for (const auto format :
          {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb, MeshFormat::k3mf}) {
-      SCOPED_TRACE(std::string(MeshFormatExtension(format)) + (closed ? " capped" : " open"));
-      const fs::path path = Write(*mesh, format, closed ? "capped" : "open");
+      SCOPED_TRACE(std::string(MeshFormatExtension(format)) + (mesh->capped ? " capped" : " open"));
+      if (format == MeshFormat::k3mf && !mesh->capped) continue;  // refused, below
+      const fs::path path = Write(*mesh, format, mesh->capped ? "capped" : "open");
+      const double scale = DefaultScale(format);
+      if (format == MeshFormat::k3mf) {
+        const ThreeMf back = ReadWithLib3mf(path);
+        EXPECT_EQ(back.vertices, mesh->vertices.size());
+        EXPECT_EQ(back.triangles, mesh->triangles.size());
+        EXPECT_EQ(back.build_items, 1u);
+        EXPECT_EQ(back.type, static_cast<DWORD>(MODELOBJECTTYPE_MODEL));
+        EXPECT_EQ(back.unit, static_cast<DWORD>(MODELUNIT_MILLIMETER));
+        EXPECT_TRUE(back.manifold);
+        continue;
+      }
       // Assimp's OBJ reader gives each face corner a vertex of its own; joining restores the sharing.
-      const ReadBack back = format == MeshFormat::kStl ? ReadWithAdmesh(path)
+      const ReadBack back = format == MeshFormat::kStl ? ReadWithAdmesh(path, mesh->capped)
                                                        : ReadWithAssimp(path, format == MeshFormat::kObj);
       EXPECT_EQ(back.triangles, mesh->triangles.size());
       if (format != MeshFormat::kStl) {
         EXPECT_EQ(back.vertices, mesh->vertices.size());
       }
       // Volume as the reader sees it (an open tube without its virtual end caps, hence only when closed).
-      if (closed) {
+      if (mesh->capped) {
+        const double volume = mesh->volume * scale * scale * scale;
         EXPECT_NEAR(back.volume, volume, 1e-5 * volume);
       }
     }
   }
 }
 
+TEST_F(MeshFormats, StlFacetNormalsAreTheTrianglesOwnOutwards) {
+  const std::string stl = EncodeMesh(sharp_, MeshFormat::kStl, "sharp");
+  ASSERT_EQ(stl.size(), 84 + 50 * sharp_.triangles.size());
+  for (std::size_t t = 0; t < sharp_.triangles.size(); ++t) {
+    float f[12];
+    std::memcpy(f, stl.data() + 84 + 50 * t, sizeof f);
+    const aiVector3D n(f[0], f[1], f[2]), a(f[3], f[4], f[5]), b(f[6], f[7], f[8]), c(f[9], f[10], f[11]);
+    const aiVector3D own = ((b - a) ^ (c - a)).Normalize();
+    ASSERT_NEAR(n.Length(), 1.0, 1e-6) << t;
+    ASSERT_GT(n * own, 0.999) << t;
+  }
+}
+
+TEST_F(MeshFormats, GltfAndObjAreYUpTheOthersZUp) {
+  // glTF and OBJ: (x, y, z) is written as (x, z, -y), so the helix axis is Y.
+  for (const auto format : {MeshFormat::kGlb, MeshFormat::kObj}) {
+    const auto positions = PositionsWithAssimp(Write(capped_, format, "up"));
+    SCOPED_TRACE(std::string(MeshFormatExtension(format)));
+    ASSERT_FALSE(positions.empty());
+    // Assimp's OBJ reader repeats vertices per face corner in face order; compare as sets of extremes.
+    const Bounds b = MeshBounds(capped_);
+    float min_y = positions[0].y, max_y = min_y, min_z = positions[0].z, max_z = min_z;
+    for (const auto& p : positions) {
+      min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
+      min_z = std::min(min_z, p.z), max_z = std::max(max_z, p.z);
+    }
+    EXPECT_FLOAT_EQ(min_y, static_cast<float>(b.min.Z));
+    EXPECT_FLOAT_EQ(max_y, static_cast<float>(b.max.Z));
+    EXPECT_FLOAT_EQ(min_z, static_cast<float>(-b.max.Y));
+    EXPECT_FLOAT_EQ(max_z, static_cast<float>(-b.min.Y));
+  }
+  // STL, PLY and 3MF keep Z as the axis: the 3MF's heights are the shape's, times the scale.
+  const ThreeMf model = ReadWithLib3mf(Write(capped_, MeshFormat::k3mf, "up"));
+  ASSERT_EQ(model.positions.size(), capped_.vertices.size());
+  for (std::size_t v = 0; v < capped_.vertices.size(); ++v) {
+    EXPECT_FLOAT_EQ(model.positions[v].m_fPosition[2], static_cast<float>(capped_.vertices[v].Z * 50.0));
+  }
+}
+
+TEST_F(MeshFormats, ScaleAndUnit) {
+  MeshWriteOptions options;
+  options.scale = 2.5;
+  options.unit = "inch";
+  const ThreeMf model = ReadWithLib3mf(Write(capped_, MeshFormat::k3mf, "scaled", options));
+  EXPECT_EQ(model.unit, static_cast<DWORD>(MODELUNIT_INCH));
+  ASSERT_EQ(model.positions.size(), capped_.vertices.size());
+  EXPECT_FLOAT_EQ(model.positions[7].m_fPosition[0], static_cast<float>(capped_.vertices[7].X * 2.5));
+  const ReadBack stl = ReadWithAdmesh(Write(capped_, MeshFormat::kStl, "scaled", options));
+  EXPECT_NEAR(stl.volume, capped_.volume * 2.5 * 2.5 * 2.5, 1e-5 * stl.volume);
+}
+
+TEST_F(MeshFormats, OpenTubeIsNoSolidFor3mf) {
+  EXPECT_TRUE(MeshFormatRefuses(open_, MeshFormat::k3mf));
+  EXPECT_THROW(EncodeMesh(open_, MeshFormat::k3mf, "open"), ToolError);
+  for (const auto format : {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb}) {
+    EXPECT_FALSE(MeshFormatRefuses(open_, format));
+  }
+  EXPECT_TRUE(MeshFormatRefuses(Mesh{}, MeshFormat::kStl));  // nothing to write
+}
+
 TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
-  // OBJ text and binary PLY carry the plug-in's doubles unchanged.
+  // OBJ text (turned Y-up) and binary PLY carry the plug-in's doubles unchanged.
   std::ifstream obj(Write(capped_, MeshFormat::kObj, "exact"));
   std::size_t v = 0;
   for (std::string line; std::getline(obj, line);) {
@@ -127,8 +285,8 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
     ASSERT_EQ(std::sscanf(line.c_str(), "v %lf %lf %lf", &x, &y, &z), 3);
     ASSERT_LT(v, capped_.vertices.size());
     EXPECT_EQ(x, capped_.vertices[v].X);
-    EXPECT_EQ(y, capped_.vertices[v].Y);
-    EXPECT_EQ(z, capped_.vertices[v].Z);
+    EXPECT_EQ(y, capped_.vertices[v].Z);
+    EXPECT_EQ(z, -capped_.vertices[v].Y);
     ++v;
   }
   EXPECT_EQ(v, capped_.vertices.size());

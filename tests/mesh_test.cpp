@@ -84,11 +84,13 @@ TEST_F(MeshRules, EveryResolutionShapeAndVariant) {
         const MeshTopology topo = AnalyseTopology(mesh);
         ASSERT_GT(mesh.triangles.size(), 0u);
         EXPECT_EQ(topo.overshared_edges, 0u);
+        EXPECT_EQ(topo.zero_length_edges, 0u);
+        EXPECT_GT(mesh.volume, 0.0);
         if (open) {
           EXPECT_EQ(topo.boundary_loops, 2u);
         } else {
           EXPECT_TRUE(topo.closed());
-          EXPECT_GT(SignedVolume(mesh), 0.0);
+          EXPECT_NEAR(SignedVolume(mesh), mesh.volume, 1e-12);
         }
         EXPECT_GT(FirstHitFacing(mesh), 0.0);
       }
@@ -110,10 +112,54 @@ TEST_F(MeshRules, WeldsTheSeamCapsAndSharpCorners) {
 
 TEST_F(MeshRules, OpenTubeVolumeClosesTheEnds) {
   // Open and capped tubes of the same settings enclose nearly the same volume: the caps are flat.
-  const double open = SignedVolume(BuildMesh(Generate("isCylinder=1\n")));
-  const double capped = SignedVolume(BuildMesh(Generate("")));
+  const double open = BuildMesh(Generate("isCylinder=1\n")).volume;
+  const double capped = BuildMesh(Generate("")).volume;
   EXPECT_GT(open, 0.0);
   EXPECT_NEAR(open / capped, 1.0, 0.1);
+}
+
+// Shapes where points of the grid meet: only what the grid means to be one point is joined, so a
+// capped tube stays closed and manifold, without zero-length edges, whatever else touches.
+TEST_F(MeshRules, AwkwardShapesStayClosedAndManifold) {
+  const struct {
+    const char* name;
+    std::string setup;
+    bool empty, flat;
+  } cases[] = {
+      // Turns that lie on each other: joined by coordinates they gave 18 non-manifold edges.
+      {"flat coil", "ZPosBtm=7\nVortellAR=5\n", false, false},
+      {"flat coil, circle", "ZPosBtm=7\nTotalVortells=80\n", false, false},
+      // Corners repeated with last-bit differences: unjoined they were 210 slivers.
+      {"sharp square",
+       "ShapeNum=2\nShapeRotated=1\nShapeCrystallized=1\nWidthTop=36\nWidthBtm=36\nVortellAR=5\n", false,
+       false},
+      {"sharp triangle, 5 points", "ShapeNum=1\nShapeCrystallized=1\nVortellAR=6\n", false, false},
+      // One end of zero width: the end ring collapses into the cap's centre.
+      {"zero width at the top", "WidthTop=0\n", false, false},
+      // The width changes sign halfway: the middle ring is a single point.
+      {"pinched", "WidthTop=20\nWidthBtm=-20\nTotalVortells=20\n", false, false},
+      {"no turns, one ring", "TotalVortells=0\nZPosBtm=0\nDemtBtm=234\n", false, true},
+      {"Clockwize=0", "Clockwize=0\n", false, true},
+      {"zero width", "WidthTop=0\nWidthBtm=0\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh mesh = BuildMesh(Generate(c.setup));
+    const MeshTopology topo = AnalyseTopology(mesh);
+    EXPECT_EQ(topo.zero_length_edges, 0u);
+    if (c.empty) {
+      EXPECT_TRUE(mesh.triangles.empty());
+      continue;
+    }
+    EXPECT_TRUE(topo.closed()) << topo.boundary_edges << " boundary, " << topo.overshared_edges
+                               << " non-manifold";
+    if (c.flat) {
+      EXPECT_LT(mesh.volume, 1e-9);
+    } else {
+      EXPECT_GT(mesh.volume, 1e-3);
+      EXPECT_GT(FirstHitFacing(mesh), 0.0);
+    }
+  }
 }
 
 }  // namespace

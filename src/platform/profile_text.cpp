@@ -1,11 +1,11 @@
 #include "platform/profile_text.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #include "common/utf.h"
@@ -137,7 +137,8 @@ const CharT* NextLineMark(const CharT* p, const CharT* end) {
 // The same for UTF-8 bytes, sixteen at a time.
 template <>
 const char* NextLineMark(const char* p, const char* end) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('='), nul = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('='),
+                nul = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
@@ -151,14 +152,17 @@ const char* NextLineMark(const char* p, const char* end) {
 #endif
 
 // Hands each entry of the first section named `section` to `visit(key, value)` in file order, the
-// value absent when the line has no "=", until `visit` returns false.
+// value absent when the line has no "=", until `visit` returns false. Says whether the section is there.
 template <class CharT, class Visit>
-void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Visit visit) {
+bool ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Visit visit) {
   using View = std::basic_string_view<CharT>;
-  const auto span = [](const CharT* from, const CharT* to) { return View(from, static_cast<std::size_t>(to - from)); };
+  const auto span = [](const CharT* from, const CharT* to) {
+    return View(from, static_cast<std::size_t>(to - from));
+  };
   const bool section_ascii = IsAscii(section);
   // Lines before the first header belong to the section with the empty name.
   bool in_section = section.empty();
+  bool met = in_section;
   const CharT* p = text.data();
   const CharT* const end = p + text.size();
   while (p < end) {
@@ -188,8 +192,9 @@ void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
       while (Unit(close[-1]) != ']' && --close > first) {
       }
       if (close == first) continue;  // not a header; the section goes on
-      if (in_section) return;         // only the first section of that name counts
+      if (in_section) return true;   // only the first section of that name counts
       in_section = NamesEqual(CutAtNul(Trim(span(first + 1, close - 1))), section, section_ascii);
+      met = met || in_section;
       continue;
     }
     if (!in_section) continue;
@@ -207,8 +212,9 @@ void ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
       }
       go_on = visit(key, std::optional<View>(value));
     }
-    if (!go_on) return;
+    if (!go_on) return true;
   }
+  return met;
 }
 
 // A value without one pair of enclosing quotes.
@@ -260,6 +266,11 @@ std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16s
   return entries;
 }
 
+bool ProfileHasSection(std::u16string_view text, std::u16string_view section) {
+  return ScanSection(text, section,
+                     [](std::u16string_view, std::optional<std::u16string_view>) { return false; });
+}
+
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key) {
   for (const auto& entry : entries) {
     if (!NamesEqual(entry.key, key)) continue;
@@ -302,8 +313,9 @@ void ProfileKeys::Match(std::string_view name, Take take) const {
   const std::uint32_t print = Fingerprint(name);
   for (std::uint8_t j = head_[SlotOf(print)]; j != kNone; j = next_[j]) {
     if (prints_[j] != print) continue;
-    const bool same = (name.size() <= kNarrowUnits && std::memcmp(name.data(), narrow_[j].data(), name.size()) == 0) ||
-                      NamesEqual(name, names_[j], true);
+    const bool same =
+        (name.size() <= kNarrowUnits && std::memcmp(name.data(), narrow_[j].data(), name.size()) == 0) ||
+        NamesEqual(name, names_[j], true);
     if (same) take(j);
   }
   for (std::uint8_t j = others_; j != kNone; j = next_[j]) {

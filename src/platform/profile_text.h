@@ -31,6 +31,10 @@ struct ProfileEntry {
 // order; later sections of that name are not read.
 std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section);
 
+// Whether the text has a section named `section` (the section with the empty name, before the first
+// header, is always there).
+bool ProfileHasSection(std::u16string_view text, std::u16string_view section);
+
 // The value text of the first entry named `key`, as LookupProfileValue hands it on.
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key);
 

@@ -1,7 +1,10 @@
 #include "clearance.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
+
+#include "mesh.h"
 
 namespace vortell::tool {
 namespace {
@@ -49,7 +52,26 @@ std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid) {
       }
     }
   }
+  // A gap within rounding of the shape's size is contact, not a gap or an overlap.
+  if (best && std::abs(best->clearance) <= kRelativeTolerance * Extent(grid.points)) best->clearance = 0.0;
   return best;
+}
+
+std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh) {
+  std::vector<std::string> warnings;
+  if (mesh.volume <= kRelativeTolerance * std::pow(Extent(grid.points), 3)) {
+    warnings.push_back(
+        "the shape encloses no volume (a zero width, or Clockwize=0 lays every ring in one plane)");
+  }
+  const auto clearance = SmallestTurnClearance(grid);
+  if (clearance && clearance->clearance <= 0.0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "neighbouring turns %s (clearance %.4g between rings %d and %d)",
+                  clearance->clearance == 0.0 ? "touch" : "intersect", clearance->clearance,
+                  clearance->ring_a, clearance->ring_b);
+    warnings.emplace_back(text);
+  }
+  return warnings;
 }
 
 }  // namespace vortell::tool

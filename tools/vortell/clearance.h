@@ -2,7 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "mesh.h"
 #include "plugin_host.h"
 
 namespace vortell::tool {
@@ -15,6 +18,11 @@ struct TurnClearance {
 // Each body ring is bounded by a sphere around its centre (the mean of its points) through its
 // farthest point; rings at least half a turn apart along the helix are neighbouring turns, and their
 // clearance is the distance between the spheres. Nothing when the tube makes less than half a turn.
+// A gap within rounding of zero is reported as 0.
 std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid);
+
+// What is wrong with the shape itself, one sentence each: no enclosed volume, turns that touch or
+// intersect.
+std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh);
 
 }  // namespace vortell::tool

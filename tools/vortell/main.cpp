@@ -1,10 +1,15 @@
 // vortell: runs the Vortell plug-in the way a modelling host does, and turns what it generates into
 // mesh files, a preview picture, the raw grid, or an explanation of a settings file.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "output_file.h"
 #include "plugin_host.h"
 #include "preview.h"
+#include "progress.h"
 #include "settings_report.h"
 
 namespace {
@@ -38,35 +44,64 @@ constexpr const char* kUsage =
     "  --plugin MODULE  the plug-in module (default: vortell.so beside this program)\n"
     "  --help           help for a command: vortell COMMAND --help\n";
 
+#define VORTELL_OUTPUT_RULES                                                                       \
+  "With several settings files, -o names a folder (ending in / or existing), which gets\n"         \
+  "FOLDER/NAME.EXT for each file, or a pattern with {name}; NAME is the settings file's name\n"    \
+  "without its extension (\"spring\" without one). A missing output folder is made; an existing\n" \
+  "file keeps its permissions, a symbolic link is written through, a read-only file is refused.\n"
+
+#define VORTELL_WARNING_OPTIONS                                                                      \
+  "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n" \
+  "  --quiet   print no warnings, progress or \"wrote\" lines; errors still show\n"
+
 constexpr const char* kMeshHelp =
-    "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [--format EXT[,EXT...]]\n"
+    "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [options]\n"
     "\n"
     "Writes the plug-in's surface as a triangle mesh; the format follows OUTPUT's extension:\n"
     ".stl (binary), .obj, .ply (binary, double precision), .glb (glTF binary), .3mf.\n"
-    "OUTPUT may name a folder (ending in / or existing): each settings file then gives\n"
-    "FOLDER/NAME.EXT for every --format (default stl), NAME being the settings file's name\n"
-    "(\"spring\" without one). {name} in OUTPUT is replaced by NAME as well.\n"
-    "Several -o options write several files from the same shape.\n";
+    "Several -o options write several files from the same shape.\n" VORTELL_OUTPUT_RULES
+    "\n"
+    "Axes: STL, PLY and 3MF keep the helix axis as Z (up); glTF and OBJ are Y-up.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output OUTPUT  a file, a folder/ or a {name} pattern\n"
+    "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default stl)\n"
+    "  --scale FACTOR       file units per object unit (the object cube is -1..+1); default 50\n"
+    "                       for .stl and .3mf (a 100 mm cube for printing), 1 for the others\n"
+    "  --unit UNIT          the unit a 3MF file declares: micron, millimeter (default),\n"
+    "                       centimeter, inch, foot, meter\n" VORTELL_WARNING_OPTIONS;
 
 constexpr const char* kPreviewHelp =
-    "usage: vortell preview [SETTINGS.ini] -o OUT.png [--size WxH] [--view VIEW]\n"
+    "usage: vortell preview [SETTINGS.ini ...] -o OUT.png [--size WxH] [--view VIEW]\n"
     "\n"
-    "Draws a shaded picture of the shape. VIEW is iso (default), front, side, top or bottom;\n"
-    "the size defaults to 800x800. The inside of an open tube shows in a warmer colour.\n";
+    "Draws a shaded picture of the shape. The inside of an open tube shows in a warmer "
+    "colour.\n" VORTELL_OUTPUT_RULES
+    "\n"
+    "options:\n"
+    "  -o, --output OUTPUT  a .png file, a folder/ or a {name} pattern\n"
+    "  --size WxH           the picture's size in pixels, each 16 to 16384 (default 800x800)\n"
+    "  --view VIEW          iso (default), front, side, top or bottom\n" VORTELL_WARNING_OPTIONS;
 
 constexpr const char* kGridHelp =
-    "usage: vortell grid [SETTINGS.ini] -o OUT.csv|OUT.json\n"
+    "usage: vortell grid [SETTINGS.ini ...] -o OUT.csv|OUT.json [--format csv,json]\n"
     "\n"
     "Writes the used grid: one row per point with its index in the ring, its ring and X, Y, Z\n"
-    "in the shortest decimal form that reads back as the same double.\n";
+    "in the shortest decimal form that reads back as the same double.\n" VORTELL_OUTPUT_RULES
+    "\n"
+    "options:\n"
+    "  -o, --output OUTPUT  a .csv or .json file, a folder/ or a {name} pattern\n"
+    "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default csv)\n"
+    "  --quiet              print no \"wrote\" lines\n";
 
 constexpr const char* kInfoHelp =
-    "usage: vortell info [SETTINGS.ini]\n"
+    "usage: vortell info [SETTINGS.ini ...] [--strict] [--quiet]\n"
     "\n"
     "Shows the plug-in's display entry, the record's header, each setting as the plug-in reads\n"
     "it (text in the file, value used, and whether it fell back to the default or was clamped),\n"
     "the bounding box, the mesh's vertex and triangle counts, whether it is closed, and how\n"
-    "close neighbouring turns come (a warning when they touch or intersect).\n";
+    "close neighbouring turns come. Warnings about the settings and the shape go to stderr.\n"
+    "\n"
+    "options:\n" VORTELL_WARNING_OPTIONS;
 
 struct Arguments {
   std::string command;
@@ -74,8 +109,9 @@ struct Arguments {
   std::vector<fs::path> settings;
   std::vector<std::string> outputs;
   std::vector<std::string> formats;
-  std::optional<std::string> size, view;
-  bool help = false;
+  std::optional<std::string> size, view, scale, unit;
+  bool help = false, strict = false, quiet = false;
+  std::set<std::string> given;  // the options used, by their long names
 };
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -88,35 +124,77 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// Which command takes which option; --help and --plugin belong to all.
+const std::map<std::string, std::set<std::string>> kCommandOptions = {
+    {"mesh", {"--output", "--format", "--scale", "--unit", "--strict", "--quiet"}},
+    {"preview", {"--output", "--size", "--view", "--strict", "--quiet"}},
+    {"grid", {"--output", "--format", "--quiet"}},
+    {"info", {"--strict", "--quiet"}},
+};
+
 Arguments Parse(int argc, char** argv) {
   Arguments args;
   args.plugin = DefaultModulePath();
   int i = 1;
   if (i < argc && argv[i][0] != '-') args.command = argv[i++];
-  auto value = [&](const std::string& option) -> std::string {
-    if (i + 1 >= argc) throw ToolError(option, "needs a value (see --help)");
-    return argv[++i];
-  };
   for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h")
-      args.help = true;
+    std::string arg = argv[i];
+    // --option=value is --option value.
+    std::optional<std::string> attached;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      attached = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    if (arg == "-o") arg = "--output";
+    if (arg == "-h") arg = "--help";
+    auto value = [&]() -> std::string {
+      if (attached) return *attached;
+      if (i + 1 >= argc) throw ToolError(arg, "needs a value (see --help)");
+      return argv[++i];
+    };
+    auto flag = [&]() {
+      if (attached) throw ToolError(arg, "takes no value");
+      return true;
+    };
+    if (arg == "--help")
+      args.help = flag();
     else if (arg == "--plugin")
-      args.plugin = value(arg);
-    else if (arg == "-o" || arg == "--output")
-      args.outputs.push_back(value(arg));
+      args.plugin = value();
+    else if (arg == "--output")
+      args.outputs.push_back(value());
     else if (arg == "--format") {
-      for (const auto& f : Split(value(arg), ',')) args.formats.push_back(f);
+      for (const auto& f : Split(value(), ',')) args.formats.push_back(f);
     } else if (arg == "--size")
-      args.size = value(arg);
+      args.size = value();
     else if (arg == "--view")
-      args.view = value(arg);
+      args.view = value();
+    else if (arg == "--scale")
+      args.scale = value();
+    else if (arg == "--unit")
+      args.unit = value();
+    else if (arg == "--strict")
+      args.strict = flag();
+    else if (arg == "--quiet")
+      args.quiet = flag();
     else if (arg.size() > 1 && arg[0] == '-')
       throw ToolError(arg, "unknown option (see --help)");
-    else
+    else {
       args.settings.emplace_back(arg);
+      continue;
+    }
+    args.given.insert(arg);
   }
   return args;
+}
+
+// An option that another command takes is a mistake, never ignored.
+void CheckOptionsBelong(const Arguments& args) {
+  const auto& allowed = kCommandOptions.at(args.command);
+  for (const auto& option : args.given) {
+    if (option == "--help" || option == "--plugin" || allowed.count(option) != 0) continue;
+    throw ToolError(option,
+                    "not an option of " + args.command + " (see vortell " + args.command + " --help)");
+  }
 }
 
 std::string StemOf(const std::optional<fs::path>& settings) {
@@ -126,16 +204,6 @@ std::string StemOf(const std::optional<fs::path>& settings) {
 std::optional<fs::path> SettingsAt(const Arguments& args, std::size_t k) {
   if (args.settings.empty()) return std::nullopt;
   return args.settings[k];
-}
-
-void CheckAllSettings(const Arguments& args) {
-  for (const auto& s : args.settings) CheckReadableFile(s);
-}
-
-void RequireSingleSettings(const Arguments& args) {
-  if (args.settings.size() > 1) {
-    throw ToolError(args.settings[1].string(), "this command takes one settings file");
-  }
 }
 
 bool IsFolderTarget(const std::string& output) {
@@ -149,85 +217,166 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-struct MeshTarget {
-  fs::path path;
-  MeshFormat format;
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The file types one command writes, by extension without the dot.
+struct OutputKinds {
+  std::vector<std::string> extensions;
+  std::string listed;  // for messages
 };
 
-// Resolves every -o for every settings file before anything is generated, so that a bad extension or
-// an ambiguous name stops the command before it writes a file.
-std::vector<std::vector<MeshTarget>> PlanMeshOutputs(const Arguments& args) {
-  if (args.outputs.empty()) throw ToolError("mesh", "no output given (-o FILE.stl, see --help)");
-  std::vector<MeshFormat> formats;
-  for (const auto& f : args.formats.empty() ? std::vector<std::string>{"stl"} : args.formats) {
-    const auto format = MeshFormatForExtension(f);
-    if (!format) {
-      throw ToolError(f, "unknown mesh format (use " + std::string(SupportedMeshExtensions()) + ")");
-    }
-    formats.push_back(*format);
+struct Target {
+  fs::path path;
+  std::string extension;  // lower case, without the dot
+};
+
+// Resolves every -o for every settings file before anything is generated, so that a bad extension, a
+// contradiction or an ambiguous name stops the command before it writes a file.
+std::vector<std::vector<Target>> PlanOutputs(const Arguments& args, const OutputKinds& kinds) {
+  if (args.outputs.empty()) {
+    throw ToolError(args.command, "no output given (-o FILE." + kinds.extensions.front() + ", see --help)");
   }
+  auto known = [&](const std::string& ext) {
+    return std::find(kinds.extensions.begin(), kinds.extensions.end(), ext) != kinds.extensions.end();
+  };
+  std::vector<std::string> formats;
+  for (const auto& f : args.formats) {
+    const std::string ext = Lower(f.rfind('.', 0) == 0 ? f.substr(1) : f);
+    if (!known(ext)) throw ToolError(f, "unknown " + args.command + " format (use " + kinds.listed + ")");
+    formats.push_back(ext);
+  }
+  const bool any_folder = std::any_of(args.outputs.begin(), args.outputs.end(), IsFolderTarget);
+  if (!formats.empty() && !any_folder) {
+    throw ToolError("--format",
+                    "names the formats of -o FOLDER/, but every -o names a file, whose extension "
+                    "gives its format");
+  }
+  if (formats.empty()) formats.push_back(kinds.extensions.front());
   const std::size_t inputs = std::max<std::size_t>(1, args.settings.size());
-  std::vector<std::vector<MeshTarget>> plan(inputs);
-  std::map<fs::path, std::size_t> seen;
+  std::vector<std::vector<Target>> plan(inputs);
+  std::set<fs::path> seen;
   for (std::size_t k = 0; k < inputs; ++k) {
     const std::string stem = StemOf(SettingsAt(args, k));
     for (const auto& output : args.outputs) {
       if (IsFolderTarget(output)) {
-        for (const auto format : formats) {
-          plan[k].push_back(
-              {fs::path(output) / (stem + "." + std::string(MeshFormatExtension(format))), format});
-        }
+        for (const auto& ext : formats) plan[k].push_back({fs::path(output) / (stem + "." + ext), ext});
         continue;
       }
       std::string name = output;
       ReplaceAll(name, "{name}", stem);
-      const auto format = MeshFormatForPath(name);
-      if (!format) {
-        throw ToolError(name,
-                        "unknown output extension (use " + std::string(SupportedMeshExtensions()) + ")");
+      const std::string ext = Lower(fs::path(name).extension().string());
+      if (ext.size() < 2 || !known(ext.substr(1))) {
+        throw ToolError(name, "unknown output extension (use " + kinds.listed + ")");
       }
-      plan[k].push_back({name, *format});
+      plan[k].push_back({name, ext.substr(1)});
     }
     for (const auto& target : plan[k]) {
-      if (seen.count(target.path) != 0) {
+      if (!seen.insert(target.path).second) {
         throw ToolError(target.path.string(),
                         "would be written twice; with several settings files use -o FOLDER/ or {name}");
       }
-      seen[target.path] = k;
     }
   }
   return plan;
 }
 
-int RunMesh(const Arguments& args) {
-  const auto plan = PlanMeshOutputs(args);
-  CheckAllSettings(args);
+// One settings file's request and what the tool makes of it.
+struct Shape {
+  std::optional<fs::path> settings;
+  Grid grid;
+  Mesh mesh;
+  std::vector<std::string> warnings;
+};
+
+// Runs `act` on every settings file (or once on the defaults): checks them all first, then per file
+// makes the shape, prints its warnings, and with --strict skips a file that has any. `act` returns
+// the file's exit status; an error about one file's output goes on with the next.
+template <class Act>
+int ForEachShape(const Arguments& args, Act act) {
+  for (const auto& s : args.settings) CheckReadableFile(s);
   const PluginModule module(args.plugin);
+  const std::size_t inputs = std::max<std::size_t>(1, args.settings.size());
+  Progress progress(inputs, !args.quiet);
   int status = 0;
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    const auto settings = SettingsAt(args, k);
-    const Mesh mesh = BuildMesh(module.Generate(settings));
-    for (const auto& target : plan[k]) {
+  for (std::size_t k = 0; k < inputs; ++k) {
+    Shape shape;
+    shape.settings = SettingsAt(args, k);
+    shape.grid = module.Generate(shape.settings);
+    shape.mesh = BuildMesh(shape.grid);
+    if (shape.settings) shape.warnings = SettingsWarnings(*shape.settings);
+    for (auto& w : ShapeWarnings(shape.grid, shape.mesh)) shape.warnings.push_back(std::move(w));
+    const std::string subject = shape.settings ? shape.settings->string() : std::string("(defaults)");
+    progress.Clear();
+    if (!args.quiet || args.strict) {
+      for (const auto& w : shape.warnings) {
+        std::fprintf(stderr, "vortell: %s: %s: %s\n", subject.c_str(), args.strict ? "error" : "warning",
+                     w.c_str());
+      }
+    }
+    if (args.strict && !shape.warnings.empty()) {
+      status = 2;
+    } else {
       try {
-        WriteFileAtomically(target.path, EncodeMesh(mesh, target.format, StemOf(settings)));
-        std::printf("wrote %s (%zu vertices, %zu triangles)\n", target.path.c_str(), mesh.vertices.size(),
-                    mesh.triangles.size());
+        status = std::max(status, act(module, k, shape));
       } catch (const ToolError& e) {
         std::fprintf(stderr, "vortell: %s: %s\n", e.subject().c_str(), e.what());
         status = 2;
       }
     }
+    progress.Step();
   }
   return status;
 }
 
-int RunPreview(const Arguments& args) {
-  RequireSingleSettings(args);
-  if (args.outputs.size() != 1) throw ToolError("preview", "give one output: -o OUT.png");
-  const fs::path output = args.outputs.front();
-  if (output.extension() != ".png" && output.extension() != ".PNG") {
-    throw ToolError(output.string(), "unknown output extension (use .png)");
+void Wrote(const Arguments& args, const fs::path& path, const std::string& what) {
+  if (!args.quiet) std::printf("wrote %s (%s)\n", path.c_str(), what.c_str());
+}
+
+int RunMesh(const Arguments& args) {
+  const OutputKinds kinds{{"stl", "obj", "ply", "glb", "3mf"}, std::string(SupportedMeshExtensions())};
+  const auto plan = PlanOutputs(args, kinds);
+  MeshWriteOptions options;
+  if (args.scale) {
+    char* end = nullptr;
+    const double scale = std::strtod(args.scale->c_str(), &end);
+    if (args.scale->empty() || *end != '\0' || !std::isfinite(scale) || scale <= 0) {
+      throw ToolError(*args.scale, "--scale must be a positive number");
+    }
+    options.scale = scale;
   }
+  if (args.unit) {
+    const auto unit = ThreeMfUnit(*args.unit);
+    if (!unit) throw ToolError(*args.unit, "unknown unit (use " + std::string(SupportedThreeMfUnits()) + ")");
+    const bool any_3mf = std::any_of(plan.front().begin(), plan.front().end(),
+                                     [](const Target& t) { return t.extension == "3mf"; });
+    if (!any_3mf) throw ToolError("--unit", "applies to 3MF files only, and no output is one");
+    options.unit = *unit;
+  }
+  return ForEachShape(args, [&](const PluginModule&, std::size_t k, const Shape& shape) {
+    int status = 0;
+    for (const auto& target : plan[k]) {
+      const MeshFormat format = *MeshFormatForExtension(target.extension);
+      try {
+        if (const auto why = MeshFormatRefuses(shape.mesh, format))
+          throw ToolError(target.path.string(), *why);
+        WriteFileAtomically(target.path, EncodeMesh(shape.mesh, format, StemOf(shape.settings), options));
+        Wrote(args, target.path,
+              std::to_string(shape.mesh.vertices.size()) + " vertices, " +
+                  std::to_string(shape.mesh.triangles.size()) + " triangles");
+      } catch (const ToolError& e) {
+        std::fprintf(stderr, "vortell: %s: %s\n", e.subject().c_str(), e.what());
+        status = 2;
+      }
+    }
+    return status;
+  });
+}
+
+int RunPreview(const Arguments& args) {
+  const auto plan = PlanOutputs(args, {{"png"}, ".png"});
   PreviewOptions options;
   if (args.view) {
     const auto view = PreviewView(*args.view);
@@ -237,53 +386,53 @@ int RunPreview(const Arguments& args) {
   if (args.size) {
     int w = 0, h = 0;
     char extra = 0;
-    if (std::sscanf(args.size->c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 16 || h < 16 || w > 8192 ||
-        h > 8192) {
-      throw ToolError(*args.size, "size must be WxH, each 16 to 8192");
+    if (std::sscanf(args.size->c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < kMinPreviewSide ||
+        h < kMinPreviewSide || w > kMaxPreviewSide || h > kMaxPreviewSide) {
+      throw ToolError(*args.size, "size must be WxH, each " + std::to_string(kMinPreviewSide) + " to " +
+                                      std::to_string(kMaxPreviewSide));
     }
     options.width = w, options.height = h;
   }
-  CheckAllSettings(args);
-  const PluginModule module(args.plugin);
-  const Mesh mesh = BuildMesh(module.Generate(SettingsAt(args, 0)));
-  WriteFileAtomically(output, RenderPreviewPng(mesh, options));
-  std::printf("wrote %s (%dx%d)\n", output.c_str(), options.width, options.height);
-  return 0;
+  return ForEachShape(args, [&](const PluginModule&, std::size_t k, const Shape& shape) {
+    const std::string png = RenderPreviewPng(shape.mesh, options);
+    for (const auto& target : plan[k]) {
+      WriteFileAtomically(target.path, png);
+      Wrote(args, target.path, std::to_string(options.width) + "x" + std::to_string(options.height));
+    }
+    return 0;
+  });
 }
 
 int RunGrid(const Arguments& args) {
-  RequireSingleSettings(args);
-  if (args.outputs.size() != 1) throw ToolError("grid", "give one output: -o OUT.csv or -o OUT.json");
-  const fs::path output = args.outputs.front();
-  const auto format = GridFormatForPath(output);
-  if (!format) throw ToolError(output.string(), "unknown output extension (use .csv or .json)");
-  CheckAllSettings(args);
+  const auto plan = PlanOutputs(args, {{"csv", "json"}, ".csv or .json"});
+  for (const auto& s : args.settings) CheckReadableFile(s);
   const PluginModule module(args.plugin);
-  const Grid grid = module.Generate(SettingsAt(args, 0));
-  WriteFileAtomically(output, EncodeGrid(grid, *format));
-  std::printf("wrote %s (%d x %d points)\n", output.c_str(), grid.points_per_ring, grid.ring_count);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const Grid grid = module.Generate(SettingsAt(args, k));
+    for (const auto& target : plan[k]) {
+      WriteFileAtomically(target.path,
+                          EncodeGrid(grid, target.extension == "csv" ? GridFormat::kCsv : GridFormat::kJson));
+      Wrote(args, target.path,
+            std::to_string(grid.points_per_ring) + " x " + std::to_string(grid.ring_count) + " points");
+    }
+  }
   return 0;
 }
 
-int RunInfo(const Arguments& args) {
-  RequireSingleSettings(args);
-  if (!args.outputs.empty()) throw ToolError("info", "writes no file; it takes no -o");
-  CheckAllSettings(args);
-  const auto settings = SettingsAt(args, 0);
-  const PluginModule module(args.plugin);
-  const Grid grid = module.Generate(settings);
-  const Mesh mesh = BuildMesh(grid);
-
+void PrintInfo(const PluginModule& module, const Shape& shape) {
+  const Grid& grid = shape.grid;
+  const Mesh& mesh = shape.mesh;
   std::printf("plug-in      %s  (%s)\n", module.DisplayEntry().c_str(), module.path().c_str());
-  std::printf("settings     %s\n", settings ? settings->c_str() : "(none: the plug-in's defaults)");
+  std::printf("settings     %s\n",
+              shape.settings ? shape.settings->c_str() : "(none: the plug-in's defaults)");
   std::printf("mode         %d (%s)\n", grid.mode, grid.capped() ? "capped tube" : "open tube");
   std::printf("grid         %d points per ring x %d rings\n\n", grid.points_per_ring, grid.ring_count);
   std::printf("%-18s %-14s %-16s %s\n", "setting", "in the file", "used", "");
-  for (const auto& line : ExplainSettings(settings)) {
+  for (const auto& line : ExplainSettings(shape.settings)) {
     std::string text = line.text ? *line.text : "-";
     if (text.size() > 14) text = text.substr(0, 11) + "...";
     std::printf("%-18s %-14s %-16s %s\n", line.key.c_str(), text.c_str(), line.used.c_str(),
-                line.note.c_str());
+                line.Note().c_str());
   }
   const Bounds b = MeshBounds(mesh);
   const MeshTopology topo = AnalyseTopology(mesh);
@@ -292,22 +441,35 @@ int RunInfo(const Arguments& args) {
               ExactDecimal(b.max.Y).c_str(), ExactDecimal(b.min.Z).c_str(), ExactDecimal(b.max.Z).c_str());
   std::printf("mesh         %zu vertices, %zu triangles\n", mesh.vertices.size(), mesh.triangles.size());
   if (topo.closed()) {
-    std::printf("closed       yes (every edge shared by two triangles), volume %.6g\n", SignedVolume(mesh));
+    std::printf("closed       yes (every edge shared by two triangles), volume %.6g\n", mesh.volume);
   } else {
-    std::printf("closed       no: %zu boundary loop(s), %zu boundary edge(s), %zu non-manifold edge(s)\n",
-                topo.boundary_loops, topo.boundary_edges, topo.overshared_edges);
+    std::printf(
+        "closed       no: %zu boundary loop(s), %zu boundary edge(s), %zu non-manifold edge(s); volume "
+        "with flat ends %.6g\n",
+        topo.boundary_loops, topo.boundary_edges, topo.overshared_edges, mesh.volume);
   }
   const auto clearance = SmallestTurnClearance(grid);
   if (!clearance) {
     std::printf("turns        less than half a turn: no neighbouring turns\n");
-  } else if (clearance->clearance <= 0) {
-    std::printf("warning: neighbouring turns touch or intersect (smallest clearance %.4g, rings %d and %d)\n",
-                clearance->clearance, clearance->ring_a, clearance->ring_b);
   } else {
-    std::printf("turns        smallest clearance between neighbouring turns %.4g (rings %d and %d)\n",
-                clearance->clearance, clearance->ring_a, clearance->ring_b);
+    std::printf("turns        smallest clearance between neighbouring turns %.4g (rings %d and %d)%s\n",
+                clearance->clearance, clearance->ring_a, clearance->ring_b,
+                clearance->clearance < 0    ? ": they intersect"
+                : clearance->clearance == 0 ? ": they touch"
+                                            : "");
   }
-  return 0;
+}
+
+int RunInfo(const Arguments& args) {
+  if (!args.outputs.empty()) throw ToolError("info", "writes no file; it takes no -o");
+  bool first = true;
+  return ForEachShape(args, [&](const PluginModule& module, std::size_t, const Shape& shape) {
+    if (!first) std::printf("\n");
+    first = false;
+    PrintInfo(module, shape);
+    std::fflush(stdout);
+    return 0;
+  });
 }
 
 }  // namespace
@@ -331,6 +493,7 @@ int main(int argc, char** argv) {
       std::fputs(command->second.second, stdout);
       return 0;
     }
+    CheckOptionsBelong(args);
     return command->second.first(args);
   } catch (const ToolError& e) {
     std::fprintf(stderr, "vortell: %s: %s\n", e.subject().c_str(), e.what());

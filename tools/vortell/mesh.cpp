@@ -1,115 +1,147 @@
 #include "mesh.h"
 
 #include <algorithm>
-#include <cstring>
-#include <map>
+#include <cmath>
 #include <unordered_map>
 
 namespace vortell::tool {
 namespace {
-
-// Welding key: the coordinates' bits, with -0 taken as +0 so that equal points are one vertex.
-struct PointKey {
-  std::uint64_t bits[3];
-  bool operator==(const PointKey&) const = default;
-};
-
-std::uint64_t Bits(double v) {
-  if (v == 0.0) v = 0.0;
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-struct PointKeyHash {
-  std::size_t operator()(const PointKey& k) const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const auto b : k.bits) h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
 
 Dbl3D Cross(const Dbl3D& a, const Dbl3D& b) {
   return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
 }
 double Dot(const Dbl3D& a, const Dbl3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
 
+bool Near(const Dbl3D& a, const Dbl3D& b, double tolerance) {
+  return std::abs(a.X - b.X) <= tolerance && std::abs(a.Y - b.Y) <= tolerance &&
+         std::abs(a.Z - b.Z) <= tolerance;
+}
+
 std::uint64_t EdgeKey(std::uint32_t a, std::uint32_t b) {
   return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
 }
 
-using Edge = std::pair<std::uint32_t, std::uint32_t>;
-
-// The boundary (edges without a partner running the other way), as loops of directed edges.
-std::vector<std::vector<Edge>> BoundaryLoops(const Mesh& mesh) {
-  std::map<Edge, int> directed;
-  for (const auto& t : mesh.triangles) {
-    for (std::size_t k = 0; k < 3; ++k) ++directed[{t[k], t[(k + 1) % 3]}];
+// Six times the volume between the origin and the fan closing one ring of an open end; `forward` says
+// whether the body runs along the ring's points (the first ring) or against them (the last).
+double RingFanSixVolume(const Grid& grid, int ring, bool forward) {
+  const int distinct = grid.points_per_ring - 1;
+  Dbl3D centre{0, 0, 0};
+  for (int i = 0; i < distinct; ++i) {
+    const Dbl3D& p = grid.At(i, ring);
+    centre = {centre.X + p.X, centre.Y + p.Y, centre.Z + p.Z};
   }
-  std::vector<Edge> edges;
-  for (const auto& [edge, count] : directed) {
-    if (directed.find({edge.second, edge.first}) == directed.end()) {
-      for (int c = 0; c < count; ++c) edges.push_back(edge);
-    }
+  centre = {centre.X / distinct, centre.Y / distinct, centre.Z / distinct};
+  double six = 0;
+  for (int i = 0; i < distinct; ++i) {
+    const Dbl3D& a = grid.At(i, ring);
+    const Dbl3D& b = grid.At(i + 1, ring);
+    six += forward ? Dot(centre, Cross(b, a)) : Dot(centre, Cross(a, b));
   }
-  // Follow each unused edge to one that starts where it ends.
-  std::multimap<std::uint32_t, std::size_t> starting;
-  for (std::size_t e = 0; e < edges.size(); ++e) starting.emplace(edges[e].first, e);
-  std::vector<bool> used(edges.size(), false);
-  std::vector<std::vector<Edge>> loops;
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    if (used[e]) continue;
-    auto& loop = loops.emplace_back();
-    std::size_t current = e;
-    while (!used[current]) {
-      used[current] = true;
-      loop.push_back(edges[current]);
-      const auto range = starting.equal_range(edges[current].second);
-      for (auto it = range.first; it != range.second; ++it) {
-        if (!used[it->second]) {
-          current = it->second;
-          break;
-        }
-      }
-    }
-  }
-  return loops;
+  return six;
 }
 
 }  // namespace
 
+double Extent(const std::vector<Dbl3D>& points) {
+  double extent = 0;
+  for (const auto& p : points) extent = std::max({extent, std::abs(p.X), std::abs(p.Y), std::abs(p.Z)});
+  return extent;
+}
+
 Mesh BuildMesh(const Grid& grid) {
+  const int points = grid.points_per_ring, rings = grid.ring_count;
+  const double tolerance = kRelativeTolerance * Extent(grid.points);
+
+  // Rings: a ring joins the one before when they coincide point for point; a collapsed ring is one
+  // point.
+  std::vector<int> ring_class(static_cast<std::size_t>(rings));
+  std::vector<bool> collapsed(static_cast<std::size_t>(rings));
+  int ring_classes = 0;
+  for (int r = 0; r < rings; ++r) {
+    bool same_as_previous = r > 0, one_point = true;
+    for (int i = 0; i < points && (same_as_previous || one_point); ++i) {
+      if (same_as_previous && !Near(grid.At(i, r), grid.At(i, r - 1), tolerance)) same_as_previous = false;
+      if (one_point && !Near(grid.At(i, r), grid.At(0, r), tolerance)) one_point = false;
+    }
+    ring_class[static_cast<std::size_t>(r)] =
+        same_as_previous ? ring_class[static_cast<std::size_t>(r - 1)] : ring_classes++;
+    collapsed[static_cast<std::size_t>(r)] = one_point;
+  }
+
+  // Columns: the last is the first (the seam); a column joins its neighbour when they coincide in
+  // every ring, and the run before the seam joins the first column the same way.
+  auto columns_coincide = [&](int a, int b) {
+    for (int r = 0; r < rings; ++r) {
+      if (!Near(grid.At(a, r), grid.At(b, r), tolerance)) return false;
+    }
+    return true;
+  };
+  std::vector<int> column_class(static_cast<std::size_t>(points));
+  int column_classes = 1;
+  for (int i = 1; i + 1 < points; ++i) {
+    column_class[static_cast<std::size_t>(i)] =
+        columns_coincide(i, i - 1) ? column_class[static_cast<std::size_t>(i - 1)] : column_classes++;
+  }
+  column_class[static_cast<std::size_t>(points - 1)] = 0;
+  if (points > 2 && column_class[static_cast<std::size_t>(points - 2)] != 0 &&
+      columns_coincide(points - 2, 0)) {
+    const int last = column_class[static_cast<std::size_t>(points - 2)];
+    for (auto& c : column_class) {
+      if (c == last) c = 0;
+    }
+  }
+
+  // One vertex per (ring class, column class), or per ring class for a collapsed ring, placed at its
+  // first point in record order.
   Mesh mesh;
-  std::unordered_map<PointKey, std::uint32_t, PointKeyHash> index;
+  mesh.capped = grid.capped();
   std::vector<std::uint32_t> vertex_of(grid.points.size());
-  for (std::size_t k = 0; k < grid.points.size(); ++k) {
-    const Dbl3D& p = grid.points[k];
-    const PointKey key{{Bits(p.X), Bits(p.Y), Bits(p.Z)}};
-    const auto [it, inserted] = index.try_emplace(key, static_cast<std::uint32_t>(mesh.vertices.size()));
-    if (inserted) mesh.vertices.push_back(p);
-    vertex_of[k] = it->second;
+  std::vector<std::uint32_t> id(
+      static_cast<std::size_t>(ring_classes) * static_cast<std::size_t>(column_classes), UINT32_MAX);
+  for (int r = 0; r < rings; ++r) {
+    for (int i = 0; i < points; ++i) {
+      const std::size_t rc = static_cast<std::size_t>(ring_class[static_cast<std::size_t>(r)]);
+      const std::size_t cc = collapsed[static_cast<std::size_t>(r)]
+                                 ? 0
+                                 : static_cast<std::size_t>(column_class[static_cast<std::size_t>(i)]);
+      std::uint32_t& v = id[rc * static_cast<std::size_t>(column_classes) + cc];
+      if (v == UINT32_MAX) {
+        v = static_cast<std::uint32_t>(mesh.vertices.size());
+        mesh.vertices.push_back(grid.At(i, r));
+      }
+      vertex_of[static_cast<std::size_t>(r) * static_cast<std::size_t>(points) +
+                static_cast<std::size_t>(i)] = v;
+    }
   }
   auto vertex = [&](int point, int ring) {
-    return vertex_of[static_cast<std::size_t>(ring) * static_cast<std::size_t>(grid.points_per_ring) +
+    return vertex_of[static_cast<std::size_t>(ring) * static_cast<std::size_t>(points) +
                      static_cast<std::size_t>(point)];
   };
   // A triangle that welding collapsed has no area and goes. One of three distinct vertices stays even
-  // if its area rounds to zero (the sliver between a polygon's last corner and its first, computed
-  // from angles 2 pi apart): dropping it would tear the surface open.
+  // if its area rounds to zero: dropping it would tear the surface open.
+  mesh.triangles.reserve(static_cast<std::size_t>(2 * (points - 1) * (rings - 1)));
   auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     if (a != b && b != c && a != c) mesh.triangles.push_back({a, b, c});
   };
-  for (int r = 0; r + 1 < grid.ring_count; ++r) {
-    for (int i = 0; i + 1 < grid.points_per_ring; ++i) {
+  for (int r = 0; r + 1 < rings; ++r) {
+    for (int i = 0; i + 1 < points; ++i) {
       const auto a = vertex(i, r), b = vertex(i + 1, r), c = vertex(i + 1, r + 1), d = vertex(i, r + 1);
       add(a, b, c);
       add(a, c, d);
     }
   }
-  // One consistent orientation comes from the grid; turn it outwards as a whole.
-  if (SignedVolume(mesh) < 0.0) {
+
+  // One consistent orientation comes from the grid; turn it outwards as a whole. The open ends of a
+  // tube are the first and the last ring (a capped tube's are single points, which add nothing).
+  double six_volume = 0;
+  for (const auto& t : mesh.triangles) {
+    six_volume += Dot(mesh.vertices[t[0]], Cross(mesh.vertices[t[1]], mesh.vertices[t[2]]));
+  }
+  six_volume += RingFanSixVolume(grid, 0, true) + RingFanSixVolume(grid, rings - 1, false);
+  if (six_volume < 0.0) {
     for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
   }
+  mesh.volume = std::abs(six_volume) / 6.0;
   return mesh;
 }
 
@@ -125,11 +157,30 @@ MeshTopology AnalyseTopology(const Mesh& mesh) {
   }
   MeshTopology topo;
   topo.edges = uses.size();
+  const double tolerance = kRelativeTolerance * Extent(mesh.vertices);
+  // Boundary edges by their start; each loop is followed from an unused start.
+  std::unordered_map<std::uint32_t, std::uint32_t> next;
   for (const auto& [key, u] : uses) {
-    if (u.first == 1) ++topo.boundary_edges;
+    const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key);
+    if (Near(mesh.vertices[a], mesh.vertices[b], tolerance)) ++topo.zero_length_edges;
     if (u.first > 2 || (u.first == 2 && u.second != 0)) ++topo.overshared_edges;
+    if (u.first == 1) {
+      ++topo.boundary_edges;
+      if (u.second > 0) {
+        next[a] = b;
+      } else {
+        next[b] = a;
+      }
+    }
   }
-  topo.boundary_loops = BoundaryLoops(mesh).size();
+  while (!next.empty()) {
+    ++topo.boundary_loops;
+    for (auto at = next.begin(); at != next.end();) {
+      const std::uint32_t to = at->second;
+      next.erase(at);
+      at = next.find(to);
+    }
+  }
   return topo;
 }
 
@@ -137,20 +188,6 @@ double SignedVolume(const Mesh& mesh) {
   double six_volume = 0.0;
   for (const auto& t : mesh.triangles) {
     six_volume += Dot(mesh.vertices[t[0]], Cross(mesh.vertices[t[1]], mesh.vertices[t[2]]));
-  }
-  // Close each open end with a fan around the centroid of its boundary, against the boundary's
-  // direction.
-  for (const auto& loop : BoundaryLoops(mesh)) {
-    Dbl3D centre{0, 0, 0};
-    for (const auto& edge : loop) {
-      const Dbl3D& p = mesh.vertices[edge.first];
-      centre = {centre.X + p.X, centre.Y + p.Y, centre.Z + p.Z};
-    }
-    const double count = static_cast<double>(loop.size());
-    centre = {centre.X / count, centre.Y / count, centre.Z / count};
-    for (const auto& edge : loop) {
-      six_volume += Dot(centre, Cross(mesh.vertices[edge.second], mesh.vertices[edge.first]));
-    }
   }
   return six_volume / 6.0;
 }

@@ -1,10 +1,18 @@
 // Turns the plug-in's grid into a triangle mesh, and measures the mesh.
 //
-// Rules: each cell between neighbouring points of neighbouring rings is a quad split into two
-// triangles along its diagonal from (i, r) to (i + 1, r + 1); points with equal coordinates are one
-// vertex (the seam, the collapsed cap centres and the repeated corners of sharp-cornered profiles);
-// triangles that welding collapsed (two corners on one vertex, so zero area) are dropped; the
-// triangles face outwards (positive enclosed volume, the open ends counted as closed by flat caps).
+// Rules (every writer, the preview and the measures use this one mesh):
+// - Which points are one vertex follows the grid's structure, never chance: the seam column (the last
+//   point of every ring repeats the first), neighbouring columns that coincide in every ring (the
+//   repeated corners of a sharp-cornered profile), neighbouring rings that coincide in every point, and
+//   all points of a ring that has collapsed to one point (each cap's centre, a zero-width end). Points
+//   of different turns that merely touch stay apart, so a self-touching coil stays manifold.
+//   "Coincide" allows a tolerance relative to the shape's size, for the last-bit differences of
+//   corners computed from angles 0 and 2 pi.
+// - Each cell between points i, i + 1 of rings r, r + 1 is a quad split into the triangles
+//   (i, r) (i + 1, r) (i + 1, r + 1) and (i, r) (i + 1, r + 1) (i, r + 1); a triangle that welding
+//   collapsed (two corners on one vertex) is dropped, one of three distinct vertices is kept.
+// - The triangles face outwards as a whole: the enclosed volume, open ends counted as closed by flat
+//   fans over the first and last ring, is made non-negative.
 #pragma once
 
 #include <array>
@@ -18,6 +26,8 @@ namespace vortell::tool {
 struct Mesh {
   std::vector<Dbl3D> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;  // counter-clockwise seen from outside
+  double volume = 0;   // enclosed volume, open ends closed by flat fans; never negative
+  bool capped = true;  // from the record's mode: an open tube is a surface, not a solid
 };
 
 Mesh BuildMesh(const Grid& grid);
@@ -27,13 +37,13 @@ struct MeshTopology {
   std::size_t boundary_edges = 0;    // used by one triangle
   std::size_t overshared_edges = 0;  // used by three or more, or twice the same way round
   std::size_t boundary_loops = 0;
+  std::size_t zero_length_edges = 0;  // between distinct vertices at the same place
   bool closed() const { return boundary_edges == 0 && overshared_edges == 0 && edges > 0; }
 };
 
 MeshTopology AnalyseTopology(const Mesh& mesh);
 
-// Signed volume enclosed by the triangles (positive when they face outwards); boundary loops are
-// closed by fans around their centroids.
+// Signed volume of the triangles alone (positive for a closed mesh that faces outwards).
 double SignedVolume(const Mesh& mesh);
 
 struct Bounds {
@@ -41,5 +51,11 @@ struct Bounds {
   Dbl3D max{0, 0, 0};
 };
 Bounds MeshBounds(const Mesh& mesh);
+
+// The largest absolute coordinate: the scale that "within rounding" is judged against.
+double Extent(const std::vector<Dbl3D>& points);
+
+// Points closer than this, relative to the shape's extent, are the same point.
+inline constexpr double kRelativeTolerance = 1e-9;
 
 }  // namespace vortell::tool

@@ -1,6 +1,12 @@
-// Mesh file formats: binary STL and glTF binary through Assimp, whose formats are single precision by
-// definition; OBJ, binary PLY and 3MF written here, since Debian's Assimp stores vertices as floats and
-// these formats keep the plug-in's doubles exactly.
+// Mesh file formats. Binary STL, OBJ, binary PLY and 3MF are written here: STL for its facet normals,
+// the other three because they carry the plug-in's doubles exactly, which Debian's Assimp (floats)
+// cannot. glTF binary goes through Assimp.
+//
+// Axes and units: the shape's Z axis is the helix axis. STL, PLY and 3MF keep Z up, as slicers and
+// Blender's importers of those formats read them; glTF is Y-up by definition and OBJ importers
+// (Blender's, three.js's) take Y as up too, so those two are turned a quarter turn about X:
+// (x, y, z) becomes (x, z, -y). Coordinates are multiplied by the scale first (file units per object
+// unit).
 #pragma once
 
 #include <filesystem>
@@ -20,8 +26,26 @@ std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);  /
 std::string_view MeshFormatExtension(MeshFormat format);                       // "stl"
 std::string_view SupportedMeshExtensions();                                    // for messages
 
-// The whole file's bytes. `name` labels the object inside formats that have a name field.
-std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name);
+// The units a 3MF model may declare.
+std::optional<std::string_view> ThreeMfUnit(std::string_view name);  // the name as the format spells it
+std::string_view SupportedThreeMfUnits();
+
+struct MeshWriteOptions {
+  std::optional<double> scale;           // file units per object unit; the format's default otherwise
+  std::string_view unit = "millimeter";  // 3MF only
+};
+
+// The scale a format gets by default: the printing formats (STL, 3MF) make the object cube 100 mm,
+// the others keep object units (the cube is 2 units across, like Blender's default cube).
+double DefaultScale(MeshFormat format);
+
+// Why this mesh cannot be written in this format, or nothing when it can.
+std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format);
+
+// The whole file's bytes. `name` labels the object inside formats that have a name field. Throws
+// ToolError when the format refuses the mesh.
+std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name,
+                       const MeshWriteOptions& options = {});
 
 // Shortest decimal text that reads back as the same double.
 std::string ExactDecimal(double value);

@@ -1,5 +1,6 @@
 // Writes an output file whole or not at all: the bytes go to a temporary file beside the target, which
-// is renamed over it only when everything was written.
+// is renamed over it only when everything was written. An existing target keeps its permission bits, a
+// symbolic link stays a link (its target is written), and a target the user may not write to is refused.
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace vortell::tool {
 namespace {
 
 constexpr double kDegree = 3.141592653589793 / 180.0;
-constexpr int kSupersample = 3;  // per axis, for smooth edges
+constexpr int kBandRows = 16;  // output rows drawn at a time
 
 struct Vec {
   double x, y, z;
@@ -29,8 +31,212 @@ Vec Normalised(const Vec& v) {
 }
 
 struct Rgb {
-  double r, g, b;
+  float r, g, b;
 };
+
+// Samples per pixel along each axis: smooth edges for ordinary sizes; a very large picture has pixels
+// fine enough without, and would take minutes with.
+int SupersampleFor(int width, int height) {
+  const int side = std::max(width, height);
+  return side <= 2048 ? 3 : side <= 4096 ? 2 : 1;
+}
+
+// A triangle on the screen, in sample units, with its flat colour.
+struct ScreenTriangle {
+  Vec a, b, c;
+  double min_y, max_y;
+  Rgb colour;
+};
+
+class Renderer {
+ public:
+  Renderer(const Mesh& mesh, const PreviewOptions& options)
+      : options_(options),
+        ss_(SupersampleFor(options.width, options.height)),
+        w_(options.width * ss_),
+        h_(options.height * ss_) {
+    Project(mesh);
+    const auto band_samples = static_cast<std::size_t>(w_) * static_cast<std::size_t>(kBandRows * ss_);
+    depth_.resize(band_samples);
+    owner_.resize(band_samples);
+    row_.resize(static_cast<std::size_t>(options.width) * 3);
+  }
+
+  // Draws output rows [y0, y0 + kBandRows) into the band buffers.
+  void DrawBand(int y0) {
+    std::fill(depth_.begin(), depth_.end(), -std::numeric_limits<float>::infinity());
+    std::fill(owner_.begin(), owner_.end(), kBackground);
+    const int s0 = y0 * ss_, s1 = std::min(h_, (y0 + kBandRows) * ss_);  // sample rows
+    for (std::uint32_t t = 0; t < triangles_.size(); ++t) {
+      const ScreenTriangle& tri = triangles_[t];
+      if (tri.max_y < s0 || tri.min_y >= s1) continue;
+      Fill(tri, t, s0, s1);
+    }
+  }
+
+  // Output row y (inside the band drawn last) as RGB bytes.
+  const png_byte* Row(int y, int y0) {
+    const float n = static_cast<float>(ss_ * ss_);
+    const float t = static_cast<float>(y) / static_cast<float>(options_.height);  // a soft vertical gradient
+    const Rgb background{0.93f - 0.12f * t, 0.94f - 0.12f * t, 0.96f - 0.10f * t};
+    for (int x = 0; x < options_.width; ++x) {
+      Rgb sum{0, 0, 0};
+      for (int sy = 0; sy < ss_; ++sy) {
+        const std::size_t base =
+            static_cast<std::size_t>((y - y0) * ss_ + sy) * static_cast<std::size_t>(w_) +
+            static_cast<std::size_t>(x * ss_);
+        for (int sx = 0; sx < ss_; ++sx) {
+          const std::uint32_t owner = owner_[base + static_cast<std::size_t>(sx)];
+          const Rgb& c = owner == kBackground ? background : triangles_[owner].colour;
+          sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+        }
+      }
+      png_byte* out = &row_[static_cast<std::size_t>(x) * 3];
+      out[0] = static_cast<png_byte>(std::lround(255.0f * sum.r / n));
+      out[1] = static_cast<png_byte>(std::lround(255.0f * sum.g / n));
+      out[2] = static_cast<png_byte>(std::lround(255.0f * sum.b / n));
+    }
+    return row_.data();
+  }
+
+ private:
+  static constexpr std::uint32_t kBackground = UINT32_MAX;
+
+  void Project(const Mesh& mesh) {
+    // Camera frame: `toward` points from the scene to the camera.
+    const double az = options_.azimuth * kDegree, el = options_.elevation * kDegree;
+    const Vec toward{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+    const Vec world_up = std::abs(std::sin(el)) > 0.999 ? Vec{0, 1, 0} : Vec{0, 0, 1};
+    const Vec right = Normalised(Cross(world_up, toward));
+    const Vec up = Cross(toward, right);
+    // The light comes from the upper left, in front.
+    const Vec light =
+        Normalised(Vec{toward.x + 0.6 * up.x - 0.5 * right.x, toward.y + 0.6 * up.y - 0.5 * right.y,
+                       toward.z + 0.6 * up.z - 0.5 * right.z});
+    const Vec half = Normalised(Vec{light.x + toward.x, light.y + toward.y, light.z + toward.z});
+
+    std::vector<Vec> screen(mesh.vertices.size());  // x, y in view units; z towards the camera
+    double min_x = std::numeric_limits<double>::max(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+      const Vec p{mesh.vertices[v].X, mesh.vertices[v].Y, mesh.vertices[v].Z};
+      screen[v] = {Dot(p, right), Dot(p, up), Dot(p, toward)};
+      min_x = std::min(min_x, screen[v].x), max_x = std::max(max_x, screen[v].x);
+      min_y = std::min(min_y, screen[v].y), max_y = std::max(max_y, screen[v].y);
+    }
+    const double span = std::max({max_x - min_x, max_y - min_y, 1e-12});
+    const double scale = 0.9 * std::min(w_, h_) / span;
+    const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
+    for (auto& s : screen) {
+      s.x = w_ / 2.0 + (s.x - cx) * scale;
+      s.y = h_ / 2.0 - (s.y - cy) * scale;
+    }
+
+    const Rgb outside{0.28f, 0.50f, 0.78f}, inside{0.80f, 0.55f, 0.30f};
+    triangles_.reserve(mesh.triangles.size());
+    for (const auto& t : mesh.triangles) {
+      const Vec pa{mesh.vertices[t[0]].X, mesh.vertices[t[0]].Y, mesh.vertices[t[0]].Z};
+      const Vec pb{mesh.vertices[t[1]].X, mesh.vertices[t[1]].Y, mesh.vertices[t[1]].Z};
+      const Vec pc{mesh.vertices[t[2]].X, mesh.vertices[t[2]].Y, mesh.vertices[t[2]].Z};
+      Vec n = Normalised(Cross(pb - pa, pc - pa));
+      // Triangles face outwards: one seen from behind shows the inside of an open tube.
+      const bool back = Dot(n, toward) < 0;
+      if (back) n = {-n.x, -n.y, -n.z};
+      const double diffuse = std::max(0.0, Dot(n, light));
+      const double specular = back ? 0.0 : std::pow(std::max(0.0, Dot(n, half)), 40.0) * 0.35;
+      const Rgb& base = back ? inside : outside;
+      const double shade = 0.22 + 0.78 * diffuse;
+      auto channel = [&](float c) { return static_cast<float>(std::min(1.0, c * shade + specular)); };
+      const Vec& a = screen[t[0]];
+      const Vec& b = screen[t[1]];
+      const Vec& c = screen[t[2]];
+      triangles_.push_back({a,
+                            b,
+                            c,
+                            std::min({a.y, b.y, c.y}),
+                            std::max({a.y, b.y, c.y}),
+                            {channel(base.r), channel(base.g), channel(base.b)}});
+    }
+  }
+
+  // Covers the samples of rows [s0, s1) whose centres lie inside the triangle and nearer than what is
+  // there. Edge functions step by one sample; depth is the triangle's plane.
+  void Fill(const ScreenTriangle& tri, std::uint32_t id, int s0, int s1) {
+    Vec a = tri.a, b = tri.b, c = tri.c;
+    double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (area == 0 || !std::isfinite(area)) return;
+    if (area < 0) std::swap(b, c), area = -area;
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+    const int x1 = std::min(w_ - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int y0 = std::max(s0, static_cast<int>(std::floor(tri.min_y)));
+    const int y1 = std::min(s1 - 1, static_cast<int>(std::ceil(tri.max_y)));
+    if (x0 > x1 || y0 > y1) return;
+    // Edge function of the edge p -> q at (x, y): positive inside (counter-clockwise here).
+    struct Edge {
+      double at, dx, dy;
+    };
+    auto edge = [&](const Vec& p, const Vec& q) {
+      const double px = x0 + 0.5, py = y0 + 0.5;
+      return Edge{(q.x - p.x) * (py - p.y) - (q.y - p.y) * (px - p.x), -(q.y - p.y), q.x - p.x};
+    };
+    const Edge ea = edge(b, c), eb = edge(c, a), ec = edge(a, b);  // weights of a, b, c times area
+    const double dz_dx = (ea.dx * a.z + eb.dx * b.z + ec.dx * c.z) / area;
+    const double dz_dy = (ea.dy * a.z + eb.dy * b.z + ec.dy * c.z) / area;
+    const double z00 = (ea.at * a.z + eb.at * b.z + ec.at * c.z) / area;
+    for (int y = y0; y <= y1; ++y) {
+      const double dy = y - y0;
+      double wa = ea.at + ea.dy * dy, wb = eb.at + eb.dy * dy, wc = ec.at + ec.dy * dy;
+      double z = z00 + dz_dy * dy;
+      const std::size_t base = static_cast<std::size_t>(y - s0) * static_cast<std::size_t>(w_);
+      for (int x = x0; x <= x1; ++x, wa += ea.dx, wb += eb.dx, wc += ec.dx, z += dz_dx) {
+        if (wa < 0 || wb < 0 || wc < 0) continue;
+        const std::size_t k = base + static_cast<std::size_t>(x);
+        const auto depth = static_cast<float>(z);
+        if (depth <= depth_[k]) continue;
+        depth_[k] = depth;
+        owner_[k] = id;
+      }
+    }
+  }
+
+  PreviewOptions options_;
+  int ss_, w_, h_;
+  std::vector<ScreenTriangle> triangles_;
+  std::vector<float> depth_;
+  std::vector<std::uint32_t> owner_;
+  std::vector<png_byte> row_;
+};
+
+void AppendToString(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void NoFlush(png_structp) {}
+
+// libpng reports errors by a long jump back here; nothing with a destructor lives in this frame
+// after setjmp, and the renderer's exceptions pass through normally.
+bool WritePng(Renderer& renderer, int width, int height, std::string& out, const char** error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    *error = "cannot encode the picture";
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, AppendToString, NoFlush);
+  // Fast compression: the picture is mostly smooth background, which compresses well at any level.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y0 = 0; y0 < height; y0 += kBandRows) {
+    renderer.DrawBand(y0);
+    for (int y = y0; y < std::min(height, y0 + kBandRows); ++y) png_write_row(png, renderer.Row(y, y0));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
 
 }  // namespace
 
@@ -51,123 +257,14 @@ std::optional<PreviewOptions> PreviewView(std::string_view name) {
 }
 
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options) {
-  const int w = options.width * kSupersample, h = options.height * kSupersample;
-  // Camera frame: `toward` points from the scene to the camera.
-  const double az = options.azimuth * kDegree, el = options.elevation * kDegree;
-  const Vec toward{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
-  const Vec world_up = std::abs(std::sin(el)) > 0.999 ? Vec{0, 1, 0} : Vec{0, 0, 1};
-  const Vec right = Normalised(Cross(world_up, toward));
-  const Vec up = Cross(toward, right);
-  // The light comes from the upper left, in front.
-  const Vec light =
-      Normalised(Vec{toward.x + 0.6 * up.x - 0.5 * right.x, toward.y + 0.6 * up.y - 0.5 * right.y,
-                     toward.z + 0.6 * up.z - 0.5 * right.z});
-
-  std::vector<Vec> screen(mesh.vertices.size());  // x, y in view units; z towards the camera
-  double min_x = std::numeric_limits<double>::max(), max_x = -min_x, min_y = min_x, max_y = -min_x;
-  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-    const Vec p{mesh.vertices[v].X, mesh.vertices[v].Y, mesh.vertices[v].Z};
-    screen[v] = {Dot(p, right), Dot(p, up), Dot(p, toward)};
-    min_x = std::min(min_x, screen[v].x), max_x = std::max(max_x, screen[v].x);
-    min_y = std::min(min_y, screen[v].y), max_y = std::max(max_y, screen[v].y);
+  if (options.width < kMinPreviewSide || options.height < kMinPreviewSide ||
+      options.width > kMaxPreviewSide || options.height > kMaxPreviewSide) {
+    throw ToolError("png", "picture size out of range");
   }
-  const double span = std::max({max_x - min_x, max_y - min_y, 1e-12});
-  const double scale = 0.9 * std::min(w, h) / span;
-  const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
-  for (auto& s : screen) {
-    s.x = w / 2.0 + (s.x - cx) * scale;
-    s.y = h / 2.0 - (s.y - cy) * scale;
-  }
-
-  std::vector<Rgb> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (int y = 0; y < h; ++y) {
-    const double t = static_cast<double>(y) / h;  // a soft vertical gradient
-    const Rgb background{0.93 - 0.12 * t, 0.94 - 0.12 * t, 0.96 - 0.10 * t};
-    std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w, w, background);
-  }
-  std::vector<double> depth(pixels.size(), -std::numeric_limits<double>::infinity());
-  const Rgb outside{0.28, 0.50, 0.78}, inside{0.80, 0.55, 0.30};
-
-  for (const auto& t : mesh.triangles) {
-    const Vec& a = screen[t[0]];
-    const Vec& b = screen[t[1]];
-    const Vec& c = screen[t[2]];
-    const Vec pa{mesh.vertices[t[0]].X, mesh.vertices[t[0]].Y, mesh.vertices[t[0]].Z};
-    const Vec pb{mesh.vertices[t[1]].X, mesh.vertices[t[1]].Y, mesh.vertices[t[1]].Z};
-    const Vec pc{mesh.vertices[t[2]].X, mesh.vertices[t[2]].Y, mesh.vertices[t[2]].Z};
-    Vec n = Normalised(Cross(pb - pa, pc - pa));
-    // Triangles face outwards: one seen from behind shows the inside of an open tube.
-    const bool back = Dot(n, toward) < 0;
-    if (back) n = {-n.x, -n.y, -n.z};
-    const double diffuse = std::max(0.0, Dot(n, light));
-    const Vec half = Normalised(Vec{light.x + toward.x, light.y + toward.y, light.z + toward.z});
-    const double specular = back ? 0.0 : std::pow(std::max(0.0, Dot(n, half)), 40.0) * 0.35;
-    const Rgb& base = back ? inside : outside;
-    const double shade = 0.22 + 0.78 * diffuse;
-    const Rgb colour{std::min(1.0, base.r * shade + specular), std::min(1.0, base.g * shade + specular),
-                     std::min(1.0, base.b * shade + specular)};
-
-    const double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    if (area == 0) continue;
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-    const int x1 = std::min(w - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
-    const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
-    for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const double px = x + 0.5, py = y + 0.5;
-        const double wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
-        const double wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
-        const double wc = 1.0 - wa - wb;
-        if (wa < 0 || wb < 0 || wc < 0) continue;
-        const double z = wa * a.z + wb * b.z + wc * c.z;
-        const std::size_t k =
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-        if (z <= depth[k]) continue;
-        depth[k] = z;
-        pixels[k] = colour;
-      }
-    }
-  }
-
-  // Average each block of samples into one pixel.
-  std::vector<png_byte> rgb(static_cast<std::size_t>(options.width) *
-                            static_cast<std::size_t>(options.height) * 3);
-  for (int y = 0; y < options.height; ++y) {
-    for (int x = 0; x < options.width; ++x) {
-      Rgb sum{0, 0, 0};
-      for (int sy = 0; sy < kSupersample; ++sy) {
-        for (int sx = 0; sx < kSupersample; ++sx) {
-          const Rgb& p =
-              pixels[static_cast<std::size_t>(y * kSupersample + sy) * static_cast<std::size_t>(w) +
-                     static_cast<std::size_t>(x * kSupersample + sx)];
-          sum = {sum.r + p.r, sum.g + p.g, sum.b + p.b};
-        }
-      }
-      const double n = kSupersample * kSupersample;
-      const std::size_t k = (static_cast<std::size_t>(y) * static_cast<std::size_t>(options.width) +
-                             static_cast<std::size_t>(x)) *
-                            3;
-      rgb[k] = static_cast<png_byte>(std::lround(255 * sum.r / n));
-      rgb[k + 1] = static_cast<png_byte>(std::lround(255 * sum.g / n));
-      rgb[k + 2] = static_cast<png_byte>(std::lround(255 * sum.b / n));
-    }
-  }
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(options.width);
-  image.height = static_cast<png_uint_32>(options.height);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-    throw ToolError("png", image.message);
-  }
-  std::string bytes(size, '\0');
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
-    throw ToolError("png", image.message);
-  }
-  bytes.resize(size);
+  Renderer renderer(mesh, options);
+  std::string bytes;
+  const char* error = "cannot encode the picture";
+  if (!WritePng(renderer, options.width, options.height, bytes, &error)) throw ToolError("png", error);
   return bytes;
 }
 

@@ -1,4 +1,5 @@
-// A shaded picture of a mesh: orthographic view, z-buffer, one light, PNG output.
+// A shaded picture of a mesh: orthographic view, z-buffer, one light, PNG output. The picture is drawn
+// in bands of rows, so memory stays small whatever its size.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,9 @@
 #include "mesh.h"
 
 namespace vortell::tool {
+
+inline constexpr int kMinPreviewSide = 16;
+inline constexpr int kMaxPreviewSide = 16384;
 
 struct PreviewOptions {
   int width = 800;

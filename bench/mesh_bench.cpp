@@ -1,0 +1,67 @@
+// What the tool adds to a request for each mesh file: the plug-in's grid turned into the welded,
+// outward mesh and encoded as the file's bytes (BM_MeshPipeline/FORMAT/AR). The grid comes from the
+// built module once; the request itself is measured by vortell_bench.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "mesh.h"
+#include "mesh_formats.h"
+#include "plugin_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vortell::tool;
+
+const Grid& GridFor(int selector) {
+  static std::map<int, Grid> grids;
+  auto found = grids.find(selector);
+  if (found != grids.end()) return found->second;
+  const fs::path path =
+      fs::temp_directory_path() / ("vortell_mesh_bench_" + std::to_string(::getpid()) + ".ini");
+  std::ofstream(path) << "[Setup]\nVortellAR=" << selector << "\n";
+  const PluginModule module(VORTELL_MODULE_PATH);
+  Grid grid = module.Generate(path);
+  fs::remove(path);
+  return grids.emplace(selector, std::move(grid)).first->second;
+}
+
+void BM_MeshPipeline(benchmark::State& state, MeshFormat format) {
+  const Grid& grid = GridFor(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Mesh mesh = BuildMesh(grid);
+    const std::string file = EncodeMesh(mesh, format, "spring");
+    bytes = file.size();
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_BuildMesh(benchmark::State& state) {
+  const Grid& grid = GridFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const Mesh mesh = BuildMesh(grid);
+    benchmark::DoNotOptimize(mesh.triangles.data());
+  }
+}
+
+void Resolutions(benchmark::internal::Benchmark* b) {
+  for (int selector = 0; selector <= 6; ++selector) b->Arg(selector);
+}
+
+BENCHMARK(BM_BuildMesh)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, stl, MeshFormat::kStl)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, 3mf, MeshFormat::k3mf)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, obj, MeshFormat::kObj)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, ply, MeshFormat::kPly)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, glb, MeshFormat::kGlb)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
