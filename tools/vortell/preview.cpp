@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "plugin_host.h"
@@ -76,7 +77,7 @@ class Renderer {
 
   // Output row y (inside the band drawn last) as RGB bytes.
   const png_byte* Row(int y, int y0) {
-    const float n = static_cast<float>(ss_ * ss_);
+    const float to_byte = 255.0f / static_cast<float>(ss_ * ss_);
     const float t = static_cast<float>(y) / static_cast<float>(options_.height);  // a soft vertical gradient
     const Rgb background{0.93f - 0.12f * t, 0.94f - 0.12f * t, 0.96f - 0.10f * t};
     for (int x = 0; x < options_.width; ++x) {
@@ -92,9 +93,10 @@ class Renderer {
         }
       }
       png_byte* out = &row_[static_cast<std::size_t>(x) * 3];
-      out[0] = static_cast<png_byte>(std::lround(255.0f * sum.r / n));
-      out[1] = static_cast<png_byte>(std::lround(255.0f * sum.g / n));
-      out[2] = static_cast<png_byte>(std::lround(255.0f * sum.b / n));
+      // Channels lie in [0, 1]: adding a half and truncating rounds them.
+      out[0] = static_cast<png_byte>(to_byte * sum.r + 0.5f);
+      out[1] = static_cast<png_byte>(to_byte * sum.g + 0.5f);
+      out[2] = static_cast<png_byte>(to_byte * sum.b + 0.5f);
     }
     return row_.data();
   }
@@ -184,10 +186,27 @@ class Renderer {
     const double z00 = (ea.at * a.z + eb.at * b.z + ec.at * c.z) / area;
     for (int y = y0; y <= y1; ++y) {
       const double dy = y - y0;
-      double wa = ea.at + ea.dy * dy, wb = eb.at + eb.dy * dy, wc = ec.at + ec.dy * dy;
-      double z = z00 + dz_dy * dy;
+      const double row_a = ea.at + ea.dy * dy, row_b = eb.at + eb.dy * dy, row_c = ec.at + ec.dy * dy;
+      // The samples of this row inside all three edges: each edge bounds them on one side. Long thin
+      // triangles (a quad spans a good part of a turn) would otherwise cost their whole bounding box.
+      double lo = 0, hi = x1 - x0;
+      bool empty = false;
+      for (const auto& [at, e] : {std::pair{row_a, &ea}, std::pair{row_b, &eb}, std::pair{row_c, &ec}}) {
+        if (e->dx > 0) {
+          lo = std::max(lo, std::ceil(-at / e->dx) - 1);
+        } else if (e->dx < 0) {
+          hi = std::min(hi, std::floor(-at / e->dx) + 1);
+        } else if (at < 0) {
+          empty = true;
+        }
+      }
+      if (empty || lo > hi) continue;
+      const int first = x0 + static_cast<int>(lo), last = x0 + static_cast<int>(hi);
+      const double from = first - x0;
+      double wa = row_a + ea.dx * from, wb = row_b + eb.dx * from, wc = row_c + ec.dx * from;
+      double z = z00 + dz_dy * dy + dz_dx * from;
       const std::size_t base = static_cast<std::size_t>(y - s0) * static_cast<std::size_t>(w_);
-      for (int x = x0; x <= x1; ++x, wa += ea.dx, wb += eb.dx, wc += ec.dx, z += dz_dx) {
+      for (int x = first; x <= last; ++x, wa += ea.dx, wb += eb.dx, wc += ec.dx, z += dz_dx) {
         if (wa < 0 || wb < 0 || wc < 0) continue;
         const std::size_t k = base + static_cast<std::size_t>(x);
         const auto depth = static_cast<float>(z);
