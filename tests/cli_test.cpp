@@ -138,7 +138,7 @@ TEST_F(Cli, WarningsForMistakesInSettingsAndShapes) {
       {"[Setup]\nTotalVortells=4,5\n",
        "TotalVortells: \"4,5\" is not a valid value; the plug-in uses the default 40"},
       {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not a settings file: it holds binary data"},
-      {"[Setup]\nDemtTop=250\n", "DemtTop 250: out of range; the plug-in uses 234"},
+      {"[Setup]\nDemtTop=250\n", "DemtTop 250: the plug-in uses 234, the most that width 20 allows"},
       {"[Setup]\nClockwize=0\n", "the shape encloses no volume"},
       {"[Setup]\nWidthTop=0\nWidthBtm=0\n", "the shape encloses no volume"},
       {"[Setup]\nZPosBtm=7\nVortellAR=5\n", "neighbouring turns intersect"},

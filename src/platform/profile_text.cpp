@@ -151,10 +151,19 @@ const char* NextLineMark(const char* p, const char* end) {
 }
 #endif
 
-// Hands each entry of the first section named `section` to `visit(key, value)` in file order, the
-// value absent when the line has no "=", until `visit` returns false. Says whether the section is there.
+// What a scan found of the section itself: whether it is there, and where its last line (its header's,
+// when it holds no other) ends, blanks and line end not included.
+template <class CharT>
+struct SectionScan {
+  bool met = false;
+  const CharT* last_line = nullptr;
+};
+
+// Hands each entry of the first section named `section` to `visit(key, value, line_first, line_last)`
+// in file order, the value absent when the line has no "=", with the line's extent less its blanks,
+// until `visit` returns false.
 template <class CharT, class Visit>
-bool ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Visit visit) {
+SectionScan<CharT> ScanSection(std::basic_string_view<CharT> text, std::u16string_view section, Visit visit) {
   using View = std::basic_string_view<CharT>;
   const auto span = [](const CharT* from, const CharT* to) {
     return View(from, static_cast<std::size_t>(to - from));
@@ -162,7 +171,8 @@ bool ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
   const bool section_ascii = IsAscii(section);
   // Lines before the first header belong to the section with the empty name.
   bool in_section = section.empty();
-  bool met = in_section;
+  SectionScan<CharT> scan;
+  scan.met = in_section;
   const CharT* p = text.data();
   const CharT* const end = p + text.size();
   while (p < end) {
@@ -191,17 +201,21 @@ bool ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
       const CharT* close = last;  // just after the line's last "]"
       while (Unit(close[-1]) != ']' && --close > first) {
       }
-      if (close == first) continue;  // not a header; the section goes on
-      if (in_section) return true;   // only the first section of that name counts
+      if (close == first) {  // not a header; the section goes on
+        if (in_section) scan.last_line = last;
+        continue;
+      }
+      if (in_section) return scan;  // only the first section of that name counts
       in_section = NamesEqual(CutAtNul(Trim(span(first + 1, close - 1))), section, section_ascii);
-      met = met || in_section;
+      if (in_section) scan.met = true, scan.last_line = last;
       continue;
     }
     if (!in_section) continue;
+    scan.last_line = last;
     bool go_on;
     if (eq == nullptr) {
       const View key = span(first, last);
-      go_on = visit(has_nul ? CutAtNul(key) : key, std::optional<View>());
+      go_on = visit(has_nul ? CutAtNul(key) : key, std::optional<View>(), first, last);
     } else {
       // "=" is not a blank, so it lies inside the trimmed line.
       View key = Trim(span(first, eq));
@@ -210,11 +224,11 @@ bool ScanSection(std::basic_string_view<CharT> text, std::u16string_view section
         key = CutAtNul(key);
         value = CutAtNul(value);
       }
-      go_on = visit(key, std::optional<View>(value));
+      go_on = visit(key, std::optional<View>(value), first, last);
     }
-    if (!go_on) return true;
+    if (!go_on) return scan;
   }
-  return met;
+  return scan;
 }
 
 // A value without one pair of enclosing quotes.
@@ -259,16 +273,73 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
 std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section) {
   std::vector<ProfileEntry> entries;
   entries.reserve(16);  // a settings file written by the host has fourteen keys
-  ScanSection(text, section, [&](std::u16string_view key, std::optional<std::u16string_view> value) {
-    entries.push_back({key, value});
-    return true;
-  });
+  ScanSection(text, section,
+              [&](std::u16string_view key, std::optional<std::u16string_view> value, auto, auto) {
+                entries.push_back({key, value});
+                return true;
+              });
   return entries;
 }
 
 bool ProfileHasSection(std::u16string_view text, std::u16string_view section) {
-  return ScanSection(text, section,
-                     [](std::u16string_view, std::optional<std::u16string_view>) { return false; });
+  return ScanSection(text, section, [](auto, auto, auto, auto) { return false; }).met;
+}
+
+namespace {
+
+// Just past the line end that follows `at` (blanks may come first): CR LF and LF CR are one line end.
+template <class CharT>
+std::size_t PastLineEnd(std::basic_string_view<CharT> text, std::size_t at, bool& ended) {
+  while (at < text.size() && ClassOf(text[at]) != kLineEnd) ++at;
+  ended = at < text.size();
+  if (!ended) return at;
+  const unsigned first = Unit(text[at++]);
+  if (at < text.size() && ClassOf(text[at]) == kLineEnd && Unit(text[at]) != first) ++at;
+  return at;
+}
+
+template <class CharT>
+ProfileSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_view section,
+                          std::u16string_view key) {
+  const bool key_ascii = IsAscii(key);
+  ProfileSectionSpot spot;
+  auto offset = [&](const CharT* p) { return static_cast<std::size_t>(p - text.data()); };
+  const auto scan =
+      ScanSection(text, section, [&](auto name, auto value, const CharT* first, const CharT* last) {
+        if (!NamesEqual(name, key, key_ascii)) return true;
+        ProfileEntrySpot entry{};
+        entry.line_begin = offset(first);
+        while (entry.line_begin > 0 && IsBlank(text[entry.line_begin - 1])) --entry.line_begin;
+        bool ended = false;
+        entry.line_end = PastLineEnd(text, offset(last), ended);
+        entry.has_equals = value.has_value();
+        entry.value_begin = value ? offset(value->data()) : offset(last);
+        entry.value_end = offset(last);
+        spot.entry = entry;
+        return false;
+      });
+  spot.found = scan.met;
+  if (!scan.met) return spot;
+  // The section's last line: the scan stopped at the entry, so look on to the next header.
+  const CharT* last_line = scan.last_line;
+  if (spot.entry) {
+    last_line = ScanSection(text, section, [](auto, auto, auto, auto) { return true; }).last_line;
+  }
+  spot.after_last_line =
+      last_line == nullptr ? 0 : PastLineEnd(text, offset(last_line), spot.last_line_ended);
+  return spot;
+}
+
+}  // namespace
+
+ProfileSectionSpot LocateProfileEntry(std::string_view utf8, std::u16string_view section,
+                                      std::u16string_view key) {
+  return Locate(utf8, section, key);
+}
+
+ProfileSectionSpot LocateProfileEntry(std::u16string_view text, std::u16string_view section,
+                                      std::u16string_view key) {
+  return Locate(text, section, key);
 }
 
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key) {
@@ -337,7 +408,7 @@ void LookupProfileValues(std::string_view file, std::u16string_view section, con
   if (starts("\xEF\xBB\xBF")) file.remove_prefix(3);
   std::array<bool, ProfileKeys::kMaxKeys> found{};
   std::size_t missing = names.size();
-  ScanSection(file, section, [&](std::string_view key, std::optional<std::string_view> value) {
+  ScanSection(file, section, [&](std::string_view key, std::optional<std::string_view> value, auto, auto) {
     keys.Match(key, [&](std::size_t j) {
       // The first entry with the key wins, even one without a value.
       if (found[j]) return;

@@ -38,6 +38,27 @@ bool ProfileHasSection(std::u16string_view text, std::u16string_view section);
 // The value text of the first entry named `key`, as LookupProfileValue hands it on.
 std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key);
 
+// Where one key's entry and its section lie in a file's text, for an editor that changes that entry
+// and nothing else. Offsets count the text's units (bytes of UTF-8, or UTF-16 units).
+struct ProfileEntrySpot {
+  std::size_t line_begin;   // the line's first unit, blanks before its text included
+  std::size_t line_end;     // just past the line's end (CR, LF, CR LF or LF CR), or the text's end
+  std::size_t value_begin;  // the value's first unit; for a line without "=", the end of its key
+  std::size_t value_end;    // the end of the line's text, blanks after it not included
+  bool has_equals;
+};
+struct ProfileSectionSpot {
+  bool found = false;
+  std::size_t after_last_line = 0;        // just past the line end of the section's last line (its header's
+                                          // when it holds no other line), or the text's end
+  bool last_line_ended = false;           // whether that line has a line end: the text may stop without one
+  std::optional<ProfileEntrySpot> entry;  // the first entry of the key: the one the reader reads
+};
+ProfileSectionSpot LocateProfileEntry(std::string_view utf8, std::u16string_view section,
+                                      std::u16string_view key);
+ProfileSectionSpot LocateProfileEntry(std::u16string_view text, std::u16string_view section,
+                                      std::u16string_view key);
+
 // Names to look up in settings files, prepared once for any number of lookups: at most kMaxKeys,
 // and the names must outlive the object.
 class ProfileKeys {

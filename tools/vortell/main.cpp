@@ -21,6 +21,7 @@
 #include "plugin_host.h"
 #include "preview.h"
 #include "progress.h"
+#include "settings_edit.h"
 #include "settings_report.h"
 
 namespace {
@@ -39,6 +40,7 @@ constexpr const char* kUsage =
     "  preview  draw a shaded picture (.png)\n"
     "  grid     write the raw grid of points (.csv .json)\n"
     "  info     show the header, the settings as the plug-in reads them, and the mesh's measures\n"
+    "  set      change settings in a settings file, and nothing else in it\n"
     "\n"
     "common options:\n"
     "  --plugin MODULE  the plug-in module (default: vortell.so beside this program)\n"
@@ -103,12 +105,29 @@ constexpr const char* kInfoHelp =
     "\n"
     "options:\n" VORTELL_WARNING_OPTIONS;
 
+constexpr const char* kSetHelp =
+    "usage: vortell set SETTINGS.ini KEY=VALUE [KEY=VALUE ...] [--unset KEY ...] [--quiet]\n"
+    "\n"
+    "Changes settings in the [Setup] section the way the host's platform writes them: the entry the\n"
+    "plug-in reads gets the new value, a missing key a new line at the end of the section, a missing\n"
+    "section (or file) is added. Every other byte of the file stays as it was, its encoding and line\n"
+    "ends too. KEY is one of the fourteen settings, in any letter case; a VALUE the plug-in could not\n"
+    "read is refused and nothing is written. A value the plug-in clamps is written, and the value it\n"
+    "uses is shown. TotalVortells (tenths of a turn) is written with this system's decimal symbol.\n"
+    "The file is saved through a temporary file; if someone else saves it meanwhile, the change is\n"
+    "made again on their content.\n"
+    "\n"
+    "options:\n"
+    "  --unset KEY  remove the key's entry (a later entry of the same key then counts)\n"
+    "  --quiet      print nothing but errors\n";
+
 struct Arguments {
   std::string command;
   fs::path plugin;
   std::vector<fs::path> settings;
   std::vector<std::string> outputs;
   std::vector<std::string> formats;
+  std::vector<std::string> unset;
   std::optional<std::string> size, view, scale, unit;
   bool help = false, strict = false, quiet = false;
   std::set<std::string> given;  // the options used, by their long names
@@ -130,6 +149,7 @@ const std::map<std::string, std::set<std::string>> kCommandOptions = {
     {"preview", {"--output", "--size", "--view", "--strict", "--quiet"}},
     {"grid", {"--output", "--format", "--quiet"}},
     {"info", {"--strict", "--quiet"}},
+    {"set", {"--unset", "--quiet"}},
 };
 
 Arguments Parse(int argc, char** argv) {
@@ -172,6 +192,8 @@ Arguments Parse(int argc, char** argv) {
       args.scale = value();
     else if (arg == "--unit")
       args.unit = value();
+    else if (arg == "--unset")
+      args.unset.push_back(value());
     else if (arg == "--strict")
       args.strict = flag();
     else if (arg == "--quiet")
@@ -472,16 +494,39 @@ int RunInfo(const Arguments& args) {
   });
 }
 
+int RunSet(const Arguments& args) {
+  if (args.settings.empty()) throw ToolError("set", "give the settings file and KEY=VALUE (see --help)");
+  const fs::path file = args.settings.front();
+  std::vector<SettingEdit> edits;
+  std::set<std::string> keys;
+  auto add = [&](SettingEdit edit) {
+    if (!keys.insert(edit.key).second) throw ToolError(edit.key, "given twice");
+    edits.push_back(std::move(edit));
+  };
+  for (std::size_t k = 1; k < args.settings.size(); ++k)
+    add(ParseSettingAssignment(args.settings[k].string()));
+  for (const auto& key : args.unset) add(ParseSettingRemoval(key));
+  if (edits.empty()) throw ToolError("set", "nothing to change: give KEY=VALUE or --unset KEY");
+
+  const bool changed = ApplySettingEdits(file, edits);
+  if (args.quiet) return 0;
+  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", file.c_str());
+  for (const auto& line : ExplainSettings(file)) {
+    if (line.clamped_from && line.text && keys.count(line.key) != 0)
+      std::printf("%s\n", ClampMessage(line).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     const Arguments args = Parse(argc, argv);
     const std::map<std::string, std::pair<int (*)(const Arguments&), const char*>> commands = {
-        {"mesh", {RunMesh, kMeshHelp}},
-        {"preview", {RunPreview, kPreviewHelp}},
-        {"grid", {RunGrid, kGridHelp}},
-        {"info", {RunInfo, kInfoHelp}},
+        {"mesh", {RunMesh, kMeshHelp}}, {"preview", {RunPreview, kPreviewHelp}},
+        {"grid", {RunGrid, kGridHelp}}, {"info", {RunInfo, kInfoHelp}},
+        {"set", {RunSet, kSetHelp}},
     };
     if (args.command.empty()) {
       std::fputs(kUsage, args.help ? stdout : stderr);

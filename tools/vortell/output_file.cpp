@@ -32,7 +32,12 @@ fs::path FinalTarget(const fs::path& path) {
 
 }  // namespace
 
-void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
+void WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+  WriteFileAtomically(path, bytes, {});
+}
+
+bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
   auto fail = [&](int error) {
     throw ToolError(requested.string(), std::string("cannot write: ") + std::strerror(error));
   };
@@ -83,12 +88,18 @@ void WriteFileAtomically(const fs::path& requested, std::string_view bytes) {
     mode = 0666 & ~mask;
   }
   if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && options.durable && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && options.still_current && !options.still_current()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     fail(error);
   }
+  return true;
 }
 
 }  // namespace vortell::tool

@@ -44,13 +44,6 @@ std::size_t EditDistance(const std::u16string& a, const std::u16string& b) {
   return row[b.size()];
 }
 
-std::vector<std::u16string_view> SettingNames() {
-  std::vector<std::u16string_view> names{u"TotalVortells"};
-  for (const auto& entry : kIntegerSettingKeys) names.push_back(entry.key);
-  for (const auto& entry : kFlagSettingKeys) names.push_back(entry.key);
-  return names;
-}
-
 // Bytes that no text file holds: controls other than tab, line ends, vertical tab and form feed.
 bool LooksBinary(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;  // UTF-16 text
@@ -61,6 +54,18 @@ bool LooksBinary(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::vector<std::u16string_view> SettingNames() {
+  std::vector<std::u16string_view> names{u"TotalVortells"};
+  for (const auto& entry : kIntegerSettingKeys) names.push_back(entry.key);
+  for (const auto& entry : kFlagSettingKeys) names.push_back(entry.key);
+  return names;
+}
+
+std::string ClampMessage(const SettingLine& line) {
+  return line.key + " " + line.clamped_from.value_or("") + ": the plug-in uses " + line.used + ", " +
+         line.clamp_reason;
+}
 
 std::string SettingLine::Note() const {
   std::string note = !text ? "default: not set" : malformed ? "default: malformed" : "";
@@ -105,7 +110,13 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
     const std::u16string text = text_of(key);
     const std::int32_t before = loaded.*field, after = clamped.*field;
     add(key, text, integer_valid(text), std::to_string(after), std::to_string(defaults.*field));
-    if (before != after) lines.back().clamped_from = std::to_string(before);
+    if (before != after) {
+      // Only the diameters and heights are clamped, each by the width at its end.
+      const bool top = key.ends_with(u"Top");
+      lines.back().clamped_from = std::to_string(before);
+      lines.back().clamp_reason = std::string(after < before ? "the most" : "the least") + " that width " +
+                                  std::to_string(top ? loaded.WidthTop : loaded.WidthBtm) + " allows";
+    }
   }
 
   for (const auto& [key, field] : kFlagSettingKeys) {
@@ -148,8 +159,7 @@ std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings)
                          "\" is not a valid value; the plug-in uses the default " + line.default_value);
     }
     if (line.clamped_from && line.text) {
-      warnings.push_back(line.key + " " + *line.clamped_from + ": out of range; the plug-in uses " +
-                         line.used);
+      warnings.push_back(ClampMessage(line));
     }
   }
   return warnings;

@@ -16,11 +16,18 @@ struct SettingLine {
   std::string default_value;                // what the plug-in uses without the key
   bool malformed = false;                   // a text the plug-in cannot read: the default is used
   std::optional<std::string> clamped_from;  // the value read, when the plug-in limits it
+  std::string clamp_reason;                 // "the most that width 20 allows"
   // "", "default: not set", "default: malformed", "clamped from N", for a table.
   std::string Note() const;
 };
 
 std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings);
+
+// "DemtTop 250: the plug-in uses 234, the most that width 20 allows", for a clamped line.
+std::string ClampMessage(const SettingLine& line);
+
+// The fourteen setting names as the plug-in spells them.
+std::vector<std::u16string_view> SettingNames();
 
 // What in a settings file is most likely a mistake, one sentence each: a file that is not text, no
 // [Setup] section, keys the plug-in does not know (with the nearest name), malformed and clamped

@@ -1,0 +1,161 @@
+// The settings editor over every format fixture: the reader then reads the new value for the edited
+// key and exactly what it read before for every other key of every section, and the bytes differ in
+// the one line edited (or added, or removed) only.
+#include "platform/profile_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "platform/profile_text.h"
+#include "profile_edits.h"
+
+namespace vortell::platform {
+namespace {
+
+using test::ProfileEdits;
+using test::ProfileFixtures;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every (section, key) the reader can be asked for: the sections named by header lines (as the reader
+// names them) and the one before the first header, with their entries' keys.
+std::set<std::pair<std::u16string, std::u16string>> AllKeys(std::u16string_view text) {
+  std::set<std::u16string> sections{u""};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of(u"\r\n", start);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string_view line = text.substr(start, end - start);
+    const auto first = line.find_first_not_of(u"\t\v\f \x1A");
+    if (first != std::u16string_view::npos && line[first] == u'[') {
+      const auto close = line.rfind(u']');
+      if (close != std::u16string_view::npos && close > first) {
+        std::u16string_view name = line.substr(first + 1, close - first - 1);
+        name = name.substr(0, name.find(u'\0'));
+        const auto b = name.find_first_not_of(u"\t\v\f \x1A"), e = name.find_last_not_of(u"\t\v\f \x1A");
+        sections.insert(b == std::u16string_view::npos ? u"" : std::u16string(name.substr(b, e - b + 1)));
+      }
+    }
+    start = end + 1;
+  }
+  std::set<std::pair<std::u16string, std::u16string>> keys;
+  for (const auto& section : sections) {
+    for (const auto& entry : ReadProfileSection(text, section))
+      keys.insert({section, std::u16string(entry.key)});
+  }
+  return keys;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+std::size_t LineEnds(std::string_view bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
+}
+
+TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
+  for (const auto& file : ProfileFixtures()) {
+    const std::string before = ReadFile(file);
+    const std::u16string text_before = DecodeProfileBytes(before);
+    for (const auto& edit : ProfileEdits()) {
+      SCOPED_TRACE(file.filename().string() + ": " + edit.name);
+      const std::string after =
+          EditProfile(before, u"Setup", edit.key,
+                      edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
+      const std::u16string text_after = DecodeProfileBytes(after);
+
+      // The edited key reads as intended: the new value, or after removal the next entry of the key.
+      std::u16string expected;
+      if (edit.value) {
+        expected = *edit.value;
+      } else {
+        auto entries = ReadProfileSection(text_before, u"Setup");
+        const auto first = std::find_if(entries.begin(), entries.end(),
+                                        [&](const ProfileEntry& e) { return SameName(e.key, edit.key); });
+        if (first != entries.end()) entries.erase(first);
+        expected = LookupProfileEntry(entries, edit.key);
+      }
+      EXPECT_EQ(LookupProfileValue(text_after, u"Setup", edit.key), expected);
+
+      // Every other key of every section reads as before.
+      for (const auto& [section, key] : AllKeys(text_before)) {
+        if (SameName(section, u"Setup") && SameName(key, edit.key)) continue;
+        EXPECT_EQ(LookupProfileValue(text_after, section, key), LookupProfileValue(text_before, section, key))
+            << "section of " << section.size() << " units, key of " << key.size();
+      }
+
+      // Only one line differs: the bytes around the change are the same, and the change holds the
+      // line ends of the one line added or removed, or none.
+      std::size_t prefix = 0;
+      while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+      std::size_t suffix = 0;
+      while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+             before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+      }
+      const std::string_view removed =
+          std::string_view(before).substr(prefix, before.size() - prefix - suffix);
+      const std::string_view added = std::string_view(after).substr(prefix, after.size() - prefix - suffix);
+      const bool section_added = edit.value && !ProfileHasSection(text_before, u"Setup");
+      EXPECT_LE(LineEnds(removed), 2u) << "removed " << removed.size() << " bytes";
+      EXPECT_LE(LineEnds(added), section_added ? 6u : 2u) << "added " << added.size() << " bytes";
+      if (edit.value) {
+        EXPECT_EQ(LineEnds(removed), 0u);
+      } else {
+        EXPECT_EQ(added, "");
+      }
+      // The encoding stays: same byte-order mark.
+      EXPECT_EQ(after.substr(0, 2) == "\xFF\xFE", before.substr(0, 2) == "\xFF\xFE");
+      EXPECT_EQ(after.substr(0, 2) == "\xFE\xFF", before.substr(0, 2) == "\xFE\xFF");
+    }
+  }
+}
+
+TEST(ProfileEditor, LayoutOfNewLines) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::u16string key;
+    std::optional<std::u16string> value;
+    std::string after;
+  } cases[] = {
+      {"new file", "", u"WidthTop", u"30", "[Setup]\r\nWidthTop=30\r\n"},
+      {"no section, LF file without a last line end", "[Other]\nA=1", u"WidthTop", u"30",
+       "[Other]\nA=1\n[Setup]\nWidthTop=30\n"},
+      {"after the section's last line, before the next section", "[Setup]\nA=1\n\n[B]\n", u"WidthTop", u"30",
+       "[Setup]\nA=1\nWidthTop=30\n\n[B]\n"},
+      {"section header last, no line end", "x=1\r\n[Setup]", u"WidthTop", u"30",
+       "x=1\r\n[Setup]\r\nWidthTop=30"},
+      {"odd spacing and the key's spelling kept", "[setup]\n  widthTOP =  \"40\" \n", u"WidthTop", u"30",
+       "[setup]\n  widthTOP =  30 \n"},
+      {"an entry without =", "[Setup]\r\nWidthTop\r\nWidthTop=40\r\n", u"WidthTop", u"30",
+       "[Setup]\r\nWidthTop=30\r\nWidthTop=40\r\n"},
+      {"remove uncovers the next entry", "[Setup]\r\n  WidthTop=1\r\nWidthTop=2\r\n", u"WidthTop",
+       std::nullopt, "[Setup]\r\nWidthTop=2\r\n"},
+      {"remove the last line without a line end", "[Setup]\nA=1\nWidthTop=2", u"WidthTop", std::nullopt,
+       "[Setup]\nA=1\n"},
+      {"LF CR line ends", "[Setup]\n\rA=1\n\r", u"B", u"2", "[Setup]\n\rA=1\n\rB=2\n\r"},
+      {"UTF-16BE", std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n", 18), u"A", u"1",
+       std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0001\0\n", 26)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EditProfile(c.before, u"Setup", c.key,
+                          c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt),
+              c.after);
+  }
+}
+
+}  // namespace
+}  // namespace vortell::platform

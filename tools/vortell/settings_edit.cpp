@@ -1,0 +1,118 @@
+#include "settings_edit.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/utf.h"
+#include "output_file.h"
+#include "platform/profile_editor.h"
+#include "platform/profile_reader.h"
+#include "platform/profile_text.h"
+#include "plugin_host.h"
+#include "settings/value_parsers.h"
+#include "settings_report.h"
+
+namespace vortell::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::u16string_view kSection = u"Setup";
+
+std::u16string_view CanonicalKey(const std::string& key) {
+  const std::u16string wanted = DecodeUtf8(key);
+  for (const auto name : SettingNames()) {
+    if (name.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+      same = fold(name[i]) == fold(wanted[i]);
+    }
+    if (same) return name;
+  }
+  throw ToolError(key,
+                  "not a setting (the settings are TotalVortells, WidthTop, WidthBtm, ZPosTop, ZPosBtm, "
+                  "DemtTop, DemtBtm, Clockwize, VortellAR, ShapeNum, ShapeRotated, ShapeCrystallized, "
+                  "ShapeArranged, isCylinder)");
+}
+
+// The whole file, or nothing when there is no file.
+std::optional<std::string> ReadIfThere(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  CheckReadableFile(path);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw ToolError(path.string(), "cannot be read");
+  return bytes;
+}
+
+}  // namespace
+
+SettingEdit ParseSettingAssignment(const std::string& assignment) {
+  const auto eq = assignment.find('=');
+  if (eq == std::string::npos) throw ToolError(assignment, "give KEY=VALUE (or --unset KEY)");
+  const std::u16string_view key = CanonicalKey(assignment.substr(0, eq));
+  std::string value = assignment.substr(eq + 1);
+  const std::string name = EncodeUtf8(key);
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    throw ToolError(name, "a value is one line without NUL characters");
+  }
+  const char16_t separator = platform::ReadDecimalSeparator();
+  std::u16string text = DecodeUtf8(value);
+  if (key == u"TotalVortells" && separator != u'.') {
+    for (auto& c : text) {
+      if (c == u'.') c = separator;
+    }
+  }
+  // Valid when what the reader will hand the plug-in parses the same whatever the fallback.
+  const std::u16string read = platform::LookupProfileValue(u"[S]\nK=" + text, u"S", u"K");
+  const bool valid = key == u"TotalVortells" ? ParseSettingDecimal(read, 0.0, separator) ==
+                                                   ParseSettingDecimal(read, 1.0, separator)
+                                             : ParseSettingInteger(read, 0) == ParseSettingInteger(read, 1);
+  if (!valid) {
+    throw ToolError(name, "\"" + value + "\" is not a value the plug-in reads (" +
+                              (key == u"TotalVortells" ? std::string("a decimal number of tenths of a turn")
+                                                       : std::string("an integer, decimal or hexadecimal")) +
+                              ")");
+  }
+  return {name, EncodeUtf8(text)};
+}
+
+SettingEdit ParseSettingRemoval(const std::string& key) {
+  return {EncodeUtf8(CanonicalKey(key)), std::nullopt};
+}
+
+bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edits,
+                       const std::function<void()>& after_read) {
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::optional<std::string> before = ReadIfThere(path);
+    if (after_read) after_read();
+    std::string after = before.value_or("");
+    for (const auto& edit : edits) {
+      const std::u16string key = DecodeUtf8(edit.key);
+      const std::optional<std::u16string> value =
+          edit.value ? std::optional<std::u16string>(DecodeUtf8(*edit.value)) : std::nullopt;
+      after = platform::EditProfile(after, kSection, key,
+                                    value ? std::optional<std::u16string_view>(*value) : std::nullopt);
+    }
+    if (before && after == *before) return false;
+    if (!before && after.empty()) return false;  // only removals from a file that is not there
+    AtomicWriteOptions options;
+    options.durable = true;
+    options.still_current = [&] {
+      try {
+        return ReadIfThere(path) == before;
+      } catch (const ToolError&) {
+        return false;
+      }
+    };
+    if (WriteFileAtomically(path, after, options)) return true;
+  }
+  throw ToolError(path.string(), "changed on disk while being edited, again and again; nothing written");
+}
+
+}  // namespace vortell::tool
