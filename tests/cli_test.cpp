@@ -1,6 +1,7 @@
 // The vortell tool as a user runs it: exit status, one-line errors naming the file, and no output file
 // left behind by a failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "plugin_host.h"
 #include "scratch_folder.h"
+#include "settings_edit.h"
 
 namespace {
 
@@ -171,8 +174,84 @@ TEST_F(Cli, WarningsForMistakesInSettingsAndShapes) {
   EXPECT_EQ(Run("info").err, "");
 }
 
+// `set` changes the entries it is given and nothing else; the host's own data in the file survives.
+TEST_F(Cli, SetChangesOnlyTheSettingsGiven) {
+  Write("s.ini",
+        "[Host]\r\nData=keep\r\n[Setup]\r\n  WidthTop = 40 \r\nShapeNum=2\r\n\r\n[Other]\r\nX=1\r\n");
+  fs::permissions(dir_ / "s.ini", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("s.ini", dir_ / "link.ini");
+  const Result r = Run("set link.ini WidthTop=30 demttop=250 TotalVortells=45 --unset shapenum");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir_ / "s.ini"),
+            "[Host]\r\nData=keep\r\n[Setup]\r\n  WidthTop = 30 \r\nDemtTop=250\r\nTotalVortells=45\r\n\r\n"
+            "[Other]\r\nX=1\r\n");
+  EXPECT_NE(r.out.find("DemtTop 250: the plug-in uses 224, the most that width 30 allows"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+  EXPECT_EQ(fs::status(dir_ / "s.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A new file gets the section and the entries; removing what is not there changes nothing.
+  ASSERT_EQ(Run("set new.ini isCylinder=1 VortellAR=0x4").status, 0);
+  EXPECT_EQ(ReadAll(dir_ / "new.ini"), "[Setup]\r\nisCylinder=1\r\nVortellAR=0x4\r\n");
+  const Result unchanged = Run("set new.ini --unset WidthTop");
+  EXPECT_EQ(unchanged.status, 0);
+  EXPECT_NE(unchanged.out.find("new.ini unchanged"), std::string::npos);
+}
+
+TEST_F(Cli, SetRefusesAndLeavesTheFileAlone) {
+  const std::string content = "[Setup]\nWidthTop=40\n";
+  Write("s.ini", content);
+  Write("ro.ini", content);
+  fs::permissions(dir_ / "ro.ini", fs::perms::owner_read);
+  fs::create_directories(dir_ / "folder.ini");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.ini").c_str(), 0600), 0);
+  const struct {
+    std::string arguments, subject, problem;
+  } cases[] = {
+      {"set s.ini WidthTop=forty", "WidthTop", "\"forty\" is not a value the plug-in reads"},
+      {"set s.ini TotalVortells=4..5", "TotalVortells", "\"4..5\" is not a value the plug-in reads"},
+      {"set s.ini 'ShapeRotated=yes'", "ShapeRotated", "\"yes\" is not a value"},
+      {"set s.ini Colour=red", "Colour", "not a setting"},
+      {"set s.ini WidthTop", "WidthTop", "give KEY=VALUE"},
+      {"set s.ini WidthTop=1 --unset widthtop", "WidthTop", "given twice"},
+      {"set s.ini", "set", "nothing to change"},
+      {"set s.ini WidthTop=1 --view top", "--view", "not an option of set"},
+      {"set folder.ini WidthTop=1", "folder.ini", "not a regular file"},
+      {"set fifo.ini WidthTop=1", "fifo.ini", "not a regular file"},
+      {"set ro.ini WidthTop=1", "ro.ini", "read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
+    EXPECT_EQ(ReadAll(dir_ / "s.ini"), content);
+    EXPECT_EQ(ReadAll(dir_ / "ro.ini"), content);
+  }
+}
+
+// Someone else saves the file while `set` works on it: the edit is made again on their content, never
+// written over it; if they keep saving, nothing is written.
+TEST_F(Cli, SetNeverWritesOverAnotherSave) {
+  using vortell::tool::ApplySettingEdits;
+  using vortell::tool::ParseSettingAssignment;
+  const fs::path file = dir_ / "s.ini";
+  Write("s.ini", "[Setup]\nWidthTop=40\n");
+  int reads = 0;
+  ASSERT_TRUE(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=100")}, [&] {
+    if (reads++ == 0) Write("s.ini", "[Setup]\nWidthTop=40\nShapeNum=3\n");
+  }));
+  EXPECT_EQ(ReadAll(file), "[Setup]\nWidthTop=40\nShapeNum=3\nDemtTop=100\n");
+  EXPECT_EQ(reads, 2);
+
+  int saves = 0;
+  EXPECT_THROW(
+      ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=90")},
+                        [&] { Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n"); }),
+      vortell::tool::ToolError);
+  EXPECT_EQ(ReadAll(file), "[Setup]\nShapeNum=" + std::to_string(saves) + "\n");
+}
+
 TEST_F(Cli, HelpForEveryCommand) {
-  for (const std::string command : {"", "mesh ", "preview ", "grid ", "info "}) {
+  for (const std::string command : {"", "mesh ", "preview ", "grid ", "info ", "set "}) {
     const Result r = Run(command + "--help");
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find("usage: vortell"), std::string::npos) << command;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "module_host.h"
+#include "platform/profile_editor.h"
 #include "platform/profile_text.h"
+#include "profile_edits.h"
 #include "record_pattern.h"
 #include "scratch_folder.h"
 
@@ -83,6 +85,8 @@ class WindowsDll : public ScratchFolderTest {
     std::sort(files.begin(), files.end());
     return files;
   }
+
+  void ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files);
 
   std::string display_entry_;
 };
@@ -159,8 +163,8 @@ TEST_F(WindowsDll, RecordsMatchTheLinuxModule) {
   }
 }
 
-TEST_F(WindowsDll, PlatformReaderAgreesWithOurs) {
-  const std::vector<std::string> files = Fixtures();
+// The platform's reader under Wine gives the value text our reader gives, for every key of each file.
+void WindowsDll::ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files) {
   std::vector<std::string> arguments = {"profile", WinePath(dir_ / "profile.bin")};
   for (const auto& f : files) arguments.push_back(WinePath(f));
   RunHost(arguments);
@@ -191,6 +195,26 @@ TEST_F(WindowsDll, PlatformReaderAgreesWithOurs) {
     }
   }
   EXPECT_EQ(pos, dump.size());
+}
+
+TEST_F(WindowsDll, PlatformReaderAgreesWithOurs) { ExpectPlatformReadsAsWeDo(Fixtures()); }
+
+// Files our editor wrote read on the platform as they read with our reader (which the editor's own
+// tests hold to the edit).
+TEST_F(WindowsDll, PlatformReadsEditedFilesAsWeDo) {
+  std::vector<std::string> files;
+  for (const auto& fixture : vortell::test::ProfileFixtures()) {
+    const std::string before = ReadAll(fixture);
+    for (std::size_t k = 0; k < vortell::test::ProfileEdits().size(); ++k) {
+      const auto& edit = vortell::test::ProfileEdits()[k];
+      const fs::path path = dir_ / (fixture.stem().string() + "_" + std::to_string(k) + ".ini");
+      std::ofstream(path, std::ios::binary) << vortell::platform::EditProfile(
+          before, u"Setup", edit.key,
+          edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
+      files.push_back(path.string());
+    }
+  }
+  ExpectPlatformReadsAsWeDo(files);
 }
 
 TEST_F(WindowsDll, DecimalSymbolOfTheUserLocale) {

@@ -1,7 +1,5 @@
 #include "settings_edit.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 

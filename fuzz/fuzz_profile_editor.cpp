@@ -1,0 +1,89 @@
+// Fuzzes the settings editor on arbitrary file bytes with an edit chosen by the first two bytes: the
+// reader then reads the new value for the edited key (after a removal, the key's next entry), every
+// other key of the section and of other sections reads as before, and the bytes differ only in the one
+// line changed, added or removed.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/profile_editor.h"
+#include "platform/profile_text.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+const char16_t* const kKeys[] = {u"TotalVortells", u"WidthTop",   u"WidthBtm",     u"ZPosTop",
+                                 u"ZPosBtm",       u"DemtTop",    u"DemtBtm",      u"Clockwize",
+                                 u"VortellAR",     u"ShapeNum",   u"ShapeRotated", u"ShapeCrystallized",
+                                 u"ShapeArranged", u"isCylinder", u";WidthTop",    u"Br\u00E9"};
+const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"};
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+std::size_t LineEnds(std::string_view bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vortell::platform;
+  if (size < 2) return 0;
+  const std::u16string_view key = kKeys[data[0] % std::size(kKeys)];
+  const bool remove = data[1] >= 0xC0;
+  const std::optional<std::u16string_view> value =
+      remove ? std::nullopt : std::optional<std::u16string_view>(kValues[data[1] % std::size(kValues)]);
+  const std::string_view before(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  const std::string after = EditProfile(before, u"Setup", key, value);
+  const std::u16string text_before = DecodeProfileBytes(before), text_after = DecodeProfileBytes(after);
+
+  std::u16string expected;
+  if (value) {
+    expected = *value;
+  } else {
+    auto entries = ReadProfileSection(text_before, u"Setup");
+    const auto first = std::find_if(entries.begin(), entries.end(),
+                                    [&](const ProfileEntry& e) { return SameName(e.key, key); });
+    if (first != entries.end()) entries.erase(first);
+    expected = LookupProfileEntry(entries, key);
+  }
+  Check(LookupProfileValue(text_after, u"Setup", key) == expected);
+
+  for (const std::u16string_view section : {u"Setup", u"", u"Other"}) {
+    for (const char16_t* other : kKeys) {
+      if (section == u"Setup" && SameName(other, key)) continue;
+      Check(LookupProfileValue(text_after, section, other) ==
+            LookupProfileValue(text_before, section, other));
+    }
+  }
+
+  std::size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
+  const std::string_view added = std::string_view(after).substr(prefix, after.size() - prefix - suffix);
+  if (value) {
+    Check(LineEnds(removed) == 0);
+    Check(LineEnds(added) <= 6);
+  } else {
+    Check(added.empty());
+    Check(LineEnds(removed) <= 2);
+  }
+  return 0;
+}
