@@ -236,7 +236,7 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
   const fs::path file = dir_ / "s.ini";
   Write("s.ini", "[Setup]\nWidthTop=40\n");
   int reads = 0;
-  ASSERT_TRUE(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=100")}, [&] {
+  ASSERT_TRUE(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=100")}, [&](const auto&) {
     if (reads++ == 0) Write("s.ini", "[Setup]\nWidthTop=40\nShapeNum=3\n");
   }));
   EXPECT_EQ(ReadAll(file), "[Setup]\nWidthTop=40\nShapeNum=3\nDemtTop=100\n");
@@ -245,7 +245,7 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
   int saves = 0;
   EXPECT_THROW(
       ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=90")},
-                        [&] { Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n"); }),
+                        [&](const auto&) { Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n"); }),
       vortell::tool::ToolError);
   EXPECT_EQ(ReadAll(file), "[Setup]\nShapeNum=" + std::to_string(saves) + "\n");
 }

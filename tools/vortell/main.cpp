@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "settings_edit.h"
 #include "settings_report.h"
+#include "studio.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr const char* kUsage =
     "  grid     write the raw grid of points (.csv .json)\n"
     "  info     show the header, the settings as the plug-in reads them, and the mesh's measures\n"
     "  set      change settings in a settings file, and nothing else in it\n"
+    "  studio   tune a settings file in the browser, the shape drawn live beside it\n"
     "\n"
     "common options:\n"
     "  --plugin MODULE  the plug-in module (default: vortell.so beside this program)\n"
@@ -121,6 +123,19 @@ constexpr const char* kSetHelp =
     "  --unset KEY  remove the key's entry (a later entry of the same key then counts)\n"
     "  --quiet      print nothing but errors\n";
 
+constexpr const char* kStudioHelp =
+    "usage: vortell studio SETTINGS.ini [--port N] [--no-open]\n"
+    "\n"
+    "Serves Vortell Studio on 127.0.0.1 and prints the page's address with its access token; opens\n"
+    "it in the default browser unless --no-open. The page has a control for each setting, the\n"
+    "plug-in's shape drawn in 3-D beside them, undo and redo, and downloads of the mesh and a picture.\n"
+    "Every change is written to SETTINGS.ini as `vortell set` writes it (a missing file is created on\n"
+    "the first change); changes made on disk show within a second. Ctrl-C ends it.\n"
+    "\n"
+    "options:\n"
+    "  --port N   the port to listen on, 1 to 65535 (default: any free port)\n"
+    "  --no-open  do not open a browser\n";
+
 struct Arguments {
   std::string command;
   fs::path plugin;
@@ -128,8 +143,8 @@ struct Arguments {
   std::vector<std::string> outputs;
   std::vector<std::string> formats;
   std::vector<std::string> unset;
-  std::optional<std::string> size, view, scale, unit;
-  bool help = false, strict = false, quiet = false;
+  std::optional<std::string> size, view, scale, unit, port;
+  bool help = false, strict = false, quiet = false, no_open = false;
   std::set<std::string> given;  // the options used, by their long names
 };
 
@@ -150,6 +165,7 @@ const std::map<std::string, std::set<std::string>> kCommandOptions = {
     {"grid", {"--output", "--format", "--quiet"}},
     {"info", {"--strict", "--quiet"}},
     {"set", {"--unset", "--quiet"}},
+    {"studio", {"--port", "--no-open"}},
 };
 
 Arguments Parse(int argc, char** argv) {
@@ -192,6 +208,10 @@ Arguments Parse(int argc, char** argv) {
       args.scale = value();
     else if (arg == "--unit")
       args.unit = value();
+    else if (arg == "--port")
+      args.port = value();
+    else if (arg == "--no-open")
+      args.no_open = flag();
     else if (arg == "--unset")
       args.unset.push_back(value());
     else if (arg == "--strict")
@@ -518,6 +538,25 @@ int RunSet(const Arguments& args) {
   return 0;
 }
 
+int RunStudioCommand(const Arguments& args) {
+  if (args.settings.size() != 1) throw ToolError("studio", "give one settings file (see --help)");
+  StudioOptions options;
+  options.settings = args.settings.front();
+  options.plugin = args.plugin;
+  options.open_browser = !args.no_open;
+  if (args.port) {
+    char* end = nullptr;
+    const long port = std::strtol(args.port->c_str(), &end, 10);
+    if (args.port->empty() || *end != '\0' || port < 1 || port > 65535) {
+      throw ToolError(*args.port, "--port must be 1 to 65535");
+    }
+    options.port = static_cast<int>(port);
+  }
+  std::error_code ec;
+  if (fs::exists(options.settings, ec)) CheckReadableFile(options.settings);
+  return RunStudio(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,7 +565,7 @@ int main(int argc, char** argv) {
     const std::map<std::string, std::pair<int (*)(const Arguments&), const char*>> commands = {
         {"mesh", {RunMesh, kMeshHelp}}, {"preview", {RunPreview, kPreviewHelp}},
         {"grid", {RunGrid, kGridHelp}}, {"info", {RunInfo, kInfoHelp}},
-        {"set", {RunSet, kSetHelp}},
+        {"set", {RunSet, kSetHelp}},    {"studio", {RunStudioCommand, kStudioHelp}},
     };
     if (args.command.empty()) {
       std::fputs(kUsage, args.help ? stdout : stderr);

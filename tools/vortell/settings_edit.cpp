@@ -84,11 +84,11 @@ SettingEdit ParseSettingRemoval(const std::string& key) {
 }
 
 bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edits,
-                       const std::function<void()>& after_read) {
+                       const std::function<void(const std::optional<std::string>&)>& on_read) {
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     const std::optional<std::string> before = ReadIfThere(path);
-    if (after_read) after_read();
+    if (on_read) on_read(before);
     std::string after = before.value_or("");
     for (const auto& edit : edits) {
       const std::u16string key = DecodeUtf8(edit.key);

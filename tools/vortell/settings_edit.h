@@ -25,8 +25,9 @@ SettingEdit ParseSettingRemoval(const std::string& key);
 // Applies the edits in order to the settings file (created when missing) and saves it through a
 // temporary file, flushed and renamed. If the file changes on disk meanwhile, the edits are made again
 // on the new content, and after a few such rounds refused. Returns whether the file changed.
-// `after_read` runs after each read of the file (tests use it to change the file at that moment).
+// `on_read` sees the content each round starts from (nothing: no file); it may throw to refuse an
+// edit on that content, and tests use it to change the file at that moment.
 bool ApplySettingEdits(const std::filesystem::path& path, const std::vector<SettingEdit>& edits,
-                       const std::function<void()>& after_read = {});
+                       const std::function<void(const std::optional<std::string>&)>& on_read = {});
 
 }  // namespace vortell::tool
