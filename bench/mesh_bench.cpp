@@ -1,6 +1,8 @@
 // What the tool adds to a request for each mesh file: the plug-in's grid turned into the welded,
 // outward mesh and encoded as the file's bytes (BM_MeshPipeline/FORMAT/AR). The grid comes from the
 // built module once; the request itself is measured by vortell_bench.
+// BM_StudioChange/AR: the studio's part of one change: the settings file edited and saved (flushed to
+// the disk), the plug-in's request, the mesh and its glTF binary for the page.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "mesh.h"
 #include "mesh_formats.h"
 #include "plugin_host.h"
+#include "settings_edit.h"
 
 namespace {
 
@@ -51,10 +54,26 @@ void BM_BuildMesh(benchmark::State& state) {
   }
 }
 
+void BM_StudioChange(benchmark::State& state) {
+  const fs::path path =
+      fs::temp_directory_path() / ("vortell_studio_bench_" + std::to_string(::getpid()) + ".ini");
+  std::ofstream(path) << "[Setup]\r\nVortellAR=" << state.range(0) << "\r\nWidthTop=20\r\n";
+  const PluginModule module(VORTELL_MODULE_PATH);
+  int width = 20;
+  for (auto _ : state) {
+    width = width == 20 ? 21 : 20;
+    ApplySettingEdits(path, {ParseSettingAssignment("WidthTop=" + std::to_string(width))});
+    const std::string glb = EncodeMesh(BuildMesh(module.Generate(path)), MeshFormat::kGlb, "spring");
+    benchmark::DoNotOptimize(glb.data());
+  }
+  fs::remove(path);
+}
+
 void Resolutions(benchmark::internal::Benchmark* b) {
   for (int selector = 0; selector <= 6; ++selector) b->Arg(selector);
 }
 
+BENCHMARK(BM_StudioChange)->Arg(0)->Arg(6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildMesh)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, stl, MeshFormat::kStl)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, 3mf, MeshFormat::k3mf)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
