@@ -45,8 +45,9 @@ constexpr const char* kUsage =
     "  studio   tune a settings file in the browser, the shape drawn live beside it\n"
     "\n"
     "common options:\n"
-    "  --plugin MODULE  the plug-in module (default: vortell.so beside this program)\n"
-    "  --help           help for a command: vortell COMMAND --help\n";
+    "  --plugin MODULE  the plug-in module (default: the installed vortell.so)\n"
+    "  --help           help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
+    "  --version        the tool's version\n";
 
 #define VORTELL_OUTPUT_RULES                                                                       \
   "With several settings files, -o names a folder (ending in / or existing), which gets\n"         \
@@ -144,7 +145,7 @@ struct Arguments {
   std::vector<std::string> formats;
   std::vector<std::string> unset;
   std::optional<std::string> size, view, scale, unit, port;
-  bool help = false, strict = false, quiet = false, no_open = false;
+  bool help = false, strict = false, quiet = false, no_open = false, version = false;
   std::set<std::string> given;  // the options used, by their long names
 };
 
@@ -194,6 +195,8 @@ Arguments Parse(int argc, char** argv) {
     };
     if (arg == "--help")
       args.help = flag();
+    else if (arg == "--version")
+      args.version = flag();
     else if (arg == "--plugin")
       args.plugin = value();
     else if (arg == "--output")
@@ -567,10 +570,25 @@ int main(int argc, char** argv) {
         {"grid", {RunGrid, kGridHelp}}, {"info", {RunInfo, kInfoHelp}},
         {"set", {RunSet, kSetHelp}},    {"studio", {RunStudioCommand, kStudioHelp}},
     };
+    if (args.command.empty() && args.version) {
+      std::printf("vortell %s\n", VORTELL_VERSION);
+      return 0;
+    }
     if (args.command.empty()) {
       std::fputs(kUsage, args.help ? stdout : stderr);
       return args.help ? 0 : 2;
     }
+    if (args.command == "help") {
+      if (args.settings.empty()) {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+      const auto topic = commands.find(args.settings.front().string());
+      if (topic == commands.end()) throw ToolError(args.settings.front().string(), "unknown command (see vortell --help)");
+      std::fputs(topic->second.second, stdout);
+      return 0;
+    }
+    if (args.version) throw ToolError("--version", "is not an option of a command; use vortell --version");
     const auto command = commands.find(args.command);
     if (command == commands.end()) throw ToolError(args.command, "unknown command (see vortell --help)");
     if (args.help) {

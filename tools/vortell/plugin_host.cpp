@@ -62,7 +62,12 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
 fs::path DefaultModulePath() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::current_path() : self.parent_path()) / "vortell.so";
+  const fs::path here = ec ? fs::current_path() : self.parent_path();
+  // In the build tree the module sits beside the tool; installed, it sits where plug-ins belong, at the
+  // same place relative to the tool wherever the package is installed.
+  const fs::path beside = here / "vortell.so";
+  if (fs::exists(beside, ec)) return beside;
+  return (here / VORTELL_MODULE_FROM_TOOL / "vortell.so").lexically_normal();
 }
 
 void CheckReadableFile(const fs::path& path) {

@@ -61,7 +61,8 @@ class PluginModule {
   PluginExecOrmo7Fn exec_ = nullptr;
 };
 
-// vortell.so next to the running executable.
+// vortell.so next to the running executable, or where the installation puts it relative to the
+// executable.
 std::filesystem::path DefaultModulePath();
 
 // Throws ToolError unless `path` names a regular file that can be opened for reading.

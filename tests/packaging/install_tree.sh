@@ -1,0 +1,23 @@
+#!/bin/sh
+# `cmake --install` lays out the tool, the module where plug-ins belong, the header, the documents, the
+# man page and the shell completion; the installed tool finds the installed module from any folder.
+# Usage: install_tree.sh BUILD_DIR
+set -eu
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install "$build" --prefix "$root/usr" >/dev/null
+for file in bin/vortell lib/vortell/vortell.so include/vortell/plugin_abi.h share/doc/vortell/README.md \
+            share/doc/vortell/LICENSE share/doc/vortell/copyright share/doc/vortell/changelog.gz \
+            share/doc/vortell/examples/spring.ini share/man/man1/vortell.1.gz \
+            share/bash-completion/completions/vortell; do
+  test -f "$root/usr/$file" || { echo "not installed: $file"; exit 1; }
+done
+mkdir "$root/work"
+cd "$root/work"
+"$root/usr/bin/vortell" mesh "$root/usr/share/doc/vortell/examples/spring.ini" -o spring.stl --quiet
+test -s spring.stl
+"$root/usr/bin/vortell" --version | grep -q '^vortell [0-9]'
+gzip -dc "$root/usr/share/man/man1/vortell.1.gz" | grep -q '^\.SS studio'
+bash -n "$root/usr/share/bash-completion/completions/vortell"
+echo "install tree: ok"
