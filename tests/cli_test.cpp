@@ -82,7 +82,7 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
       {"info missing.ini", "missing.ini", "no such file"},
       {"frobnicate", "frobnicate", "unknown command"},
-      {"mesh --bogus", "--bogus", "unknown option"},
+      {"mesh --bogus", "--bogus", "not an option of mesh"},
       // Options of another command, and contradictions, are mistakes.
       {"mesh good.ini -o out.stl --size 64x64", "--size", "not an option of mesh"},
       {"grid good.ini -o out.csv --view top", "--view", "not an option of grid"},
@@ -93,7 +93,7 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.3mf --unit parsec", "parsec", "unknown unit"},
       {"mesh good.ini -o out.stl --scale -2", "-2", "--scale must be a positive number"},
       {"mesh good.ini -o out.stl --scale=nan", "nan", "--scale must be a positive number"},
-      {"mesh good.ini -o out.stl --strict=yes", "--strict", "takes no value"},
+      {"mesh good.ini -o out.stl --strict=yes", "mesh", "strict"},
       {"preview good.ini -o out.png --size 20000x20000", "20000x20000", "size must be"},
       // An open tube is no solid to print.
       {"mesh open.ini -o out.3mf", "out.3mf", "not a solid"},
@@ -243,18 +243,45 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
   EXPECT_EQ(reads, 2);
 
   int saves = 0;
-  EXPECT_THROW(
-      ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=90")},
-                        [&](const auto&) { Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n"); }),
-      vortell::tool::ToolError);
+  EXPECT_THROW(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=90")},
+                                 [&](const auto&) {
+                                   Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n");
+                                 }),
+               vortell::tool::ToolError);
   EXPECT_EQ(ReadAll(file), "[Setup]\nShapeNum=" + std::to_string(saves) + "\n");
 }
 
 TEST_F(Cli, HelpForEveryCommand) {
-  for (const std::string command : {"", "mesh ", "preview ", "grid ", "info ", "set "}) {
-    const Result r = Run(command + "--help");
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_NE(r.out.find("usage: vortell"), std::string::npos) << command;
+  for (const std::string command : {"", "mesh", "preview", "grid", "info", "set", "studio"}) {
+    for (const std::string& asked : {command + " --help", command + " -h", "help " + command}) {
+      const Result r = Run(asked);
+      EXPECT_EQ(r.status, 0) << asked;
+      EXPECT_EQ(r.out.rfind("usage: vortell " + command, 0), 0u) << asked << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(Cli, AcceptedCommandLines) {
+  const struct {
+    std::string arguments, output, file;
+  } cases[] = {
+      {"--version", "vortell " VORTELL_VERSION "\n", ""},
+      {"preview --size=32x32 --view=top --output=top.png", "", "top.png"},
+      {"mesh --output=scaled.3mf --scale=2.5 --unit=inch --quiet", "", "scaled.3mf"},
+      {"mesh --plugin=" VORTELL_MODULE_PATH " -o a.stl -o b.ply --quiet", "", "b.ply"},
+      {"grid -o g.csv --plugin " VORTELL_MODULE_PATH " --quiet", "", "g.csv"},
+      {"info --strict --quiet", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!c.output.empty()) {
+      EXPECT_EQ(r.out, c.output);
+    }
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(dir_ / c.file));
+    }
   }
 }
 

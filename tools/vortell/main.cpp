@@ -1,5 +1,6 @@
 // vortell: runs the Vortell plug-in the way a modelling host does, and turns what it generates into
 // mesh files, a preview picture, the raw grid, or an explanation of a settings file.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -145,101 +146,106 @@ struct Arguments {
   std::vector<std::string> formats;
   std::vector<std::string> unset;
   std::optional<std::string> size, view, scale, unit, port;
-  bool help = false, strict = false, quiet = false, no_open = false, version = false;
-  std::set<std::string> given;  // the options used, by their long names
+  bool strict = false, quiet = false, no_open = false;
 };
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t pos; (pos = text.find(separator, start)) != std::string::npos; start = pos + 1) {
-    parts.push_back(text.substr(start, pos - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-// Which command takes which option; --help and --plugin belong to all.
-const std::map<std::string, std::set<std::string>> kCommandOptions = {
-    {"mesh", {"--output", "--format", "--scale", "--unit", "--strict", "--quiet"}},
-    {"preview", {"--output", "--size", "--view", "--strict", "--quiet"}},
-    {"grid", {"--output", "--format", "--quiet"}},
-    {"info", {"--strict", "--quiet"}},
-    {"set", {"--unset", "--quiet"}},
-    {"studio", {"--port", "--no-open"}},
-};
-
-Arguments Parse(int argc, char** argv) {
+// What the command line asks for: a command to run with its arguments, or a text to print (help, the
+// version) and the status to end with.
+struct CommandLine {
   Arguments args;
-  args.plugin = DefaultModulePath();
-  int i = 1;
-  if (i < argc && argv[i][0] != '-') args.command = argv[i++];
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    // --option=value is --option value.
-    std::optional<std::string> attached;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      attached = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-    }
-    if (arg == "-o") arg = "--output";
-    if (arg == "-h") arg = "--help";
-    auto value = [&]() -> std::string {
-      if (attached) return *attached;
-      if (i + 1 >= argc) throw ToolError(arg, "needs a value (see --help)");
-      return argv[++i];
-    };
-    auto flag = [&]() {
-      if (attached) throw ToolError(arg, "takes no value");
-      return true;
-    };
-    if (arg == "--help")
-      args.help = flag();
-    else if (arg == "--version")
-      args.version = flag();
-    else if (arg == "--plugin")
-      args.plugin = value();
-    else if (arg == "--output")
-      args.outputs.push_back(value());
-    else if (arg == "--format") {
-      for (const auto& f : Split(value(), ',')) args.formats.push_back(f);
-    } else if (arg == "--size")
-      args.size = value();
-    else if (arg == "--view")
-      args.view = value();
-    else if (arg == "--scale")
-      args.scale = value();
-    else if (arg == "--unit")
-      args.unit = value();
-    else if (arg == "--port")
-      args.port = value();
-    else if (arg == "--no-open")
-      args.no_open = flag();
-    else if (arg == "--unset")
-      args.unset.push_back(value());
-    else if (arg == "--strict")
-      args.strict = flag();
-    else if (arg == "--quiet")
-      args.quiet = flag();
-    else if (arg.size() > 1 && arg[0] == '-')
-      throw ToolError(arg, "unknown option (see --help)");
-    else {
-      args.settings.emplace_back(arg);
-      continue;
-    }
-    args.given.insert(arg);
-  }
-  return args;
-}
+  std::optional<std::string> print;
+  int status = 0;
+};
 
-// An option that another command takes is a mistake, never ignored.
-void CheckOptionsBelong(const Arguments& args) {
-  const auto& allowed = kCommandOptions.at(args.command);
-  for (const auto& option : args.given) {
-    if (option == "--help" || option == "--plugin" || allowed.count(option) != 0) continue;
-    throw ToolError(option,
-                    "not an option of " + args.command + " (see vortell " + args.command + " --help)");
+// Each command takes its own options and no other; `--option=value` works; -h/--help and the
+// version are answered with the tool's own texts.
+CommandLine ParseCommandLine(int argc, char** argv, const std::map<std::string, const char*>& helps) {
+  CommandLine line;
+  Arguments& args = line.args;
+  std::string plugin = DefaultModulePath().string();
+  std::vector<std::string> positional;
+  bool help = false, version = false;
+
+  CLI::App app("vortell", "vortell");
+  app.set_help_flag();
+  app.fallthrough();  // --plugin and --help after the command belong to the whole tool
+  app.add_option("--plugin", plugin)->expected(1);
+  app.add_flag("-h,--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  auto one_each = [](CLI::Option* option) {
+    return option->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  auto command = [&](const char* name) {
+    CLI::App* sub = app.add_subcommand(name);
+    sub->set_help_flag();
+    sub->add_option("arguments", positional);
+    return sub;
+  };
+  CLI::App* mesh = command("mesh");
+  one_each(mesh->add_option("-o,--output", args.outputs));
+  one_each(mesh->add_option("--format", args.formats))->delimiter(',');
+  mesh->add_option("--scale", args.scale)->expected(1);
+  mesh->add_option("--unit", args.unit)->expected(1);
+  CLI::App* preview = command("preview");
+  one_each(preview->add_option("-o,--output", args.outputs));
+  preview->add_option("--size", args.size)->expected(1);
+  preview->add_option("--view", args.view)->expected(1);
+  CLI::App* grid = command("grid");
+  one_each(grid->add_option("-o,--output", args.outputs));
+  one_each(grid->add_option("--format", args.formats))->delimiter(',');
+  CLI::App* info = command("info");
+  CLI::App* set = command("set");
+  one_each(set->add_option("--unset", args.unset));
+  CLI::App* studio = command("studio");
+  studio->add_option("--port", args.port)->expected(1);
+  studio->add_flag("--no-open", args.no_open)->disable_flag_override();
+  for (CLI::App* sub : {mesh, preview, info}) sub->add_flag("--strict", args.strict)->disable_flag_override();
+  for (CLI::App* sub : {mesh, preview, grid, info, set})
+    sub->add_flag("--quiet", args.quiet)->disable_flag_override();
+  // `vortell help [COMMAND]` names a topic, not a command to run.
+  if (argc > 1 && std::string(argv[1]) == "help") {
+    if (argc > 3) throw ToolError("help", "takes one command name at most");
+    if (argc == 3 && helps.count(argv[2]) == 0)
+      throw ToolError(argv[2], "unknown command (see vortell --help)");
+    line.print = argc == 3 ? helps.at(argv[2]) : kUsage;
+    return line;
   }
+  if (argc > 1 && argv[1][0] != '-' && helps.count(argv[1]) == 0) {
+    throw ToolError(argv[1], "unknown command (see vortell --help)");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const auto used = app.get_subcommands();
+    const std::string name = used.empty() ? "vortell" : used.front()->get_name();
+    const std::string see =
+        " (see " + (used.empty() ? std::string("vortell --help") : "vortell help " + name) + ")";
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // "The following argument(s) was/were not expected: --size ...": name the first of them.
+      std::string extra = e.what();
+      extra = extra.substr(extra.find(": ") + 2);
+      extra = extra.substr(0, extra.find(' '));
+      throw ToolError(extra,
+                      (extra.rfind("-", 0) == 0 ? "not an option of " : "not an argument of ") + name + see);
+    }
+    throw ToolError(name, e.what() + see);
+  }
+  const auto used = app.get_subcommands();
+  args.command = used.empty() ? "" : used.front()->get_name();
+  args.plugin = plugin;
+  for (const auto& p : positional) args.settings.emplace_back(p);
+
+  if (help) {
+    line.print = args.command.empty() ? kUsage : helps.at(args.command);
+  } else if (version) {
+    if (!args.command.empty())
+      throw ToolError("--version", "is not an option of a command; use vortell --version");
+    line.print = std::string("vortell ") + VORTELL_VERSION + "\n";
+  } else if (args.command.empty()) {
+    line.print = kUsage;
+    line.status = 2;
+  }
+  return line;
 }
 
 std::string StemOf(const std::optional<fs::path>& settings) {
@@ -564,39 +570,19 @@ int RunStudioCommand(const Arguments& args) {
 
 int main(int argc, char** argv) {
   try {
-    const Arguments args = Parse(argc, argv);
     const std::map<std::string, std::pair<int (*)(const Arguments&), const char*>> commands = {
         {"mesh", {RunMesh, kMeshHelp}}, {"preview", {RunPreview, kPreviewHelp}},
         {"grid", {RunGrid, kGridHelp}}, {"info", {RunInfo, kInfoHelp}},
         {"set", {RunSet, kSetHelp}},    {"studio", {RunStudioCommand, kStudioHelp}},
     };
-    if (args.command.empty() && args.version) {
-      std::printf("vortell %s\n", VORTELL_VERSION);
-      return 0;
+    std::map<std::string, const char*> helps;
+    for (const auto& [name, command] : commands) helps[name] = command.second;
+    const CommandLine line = ParseCommandLine(argc, argv, helps);
+    if (line.print) {
+      std::fputs(line.print->c_str(), line.status == 0 ? stdout : stderr);
+      return line.status;
     }
-    if (args.command.empty()) {
-      std::fputs(kUsage, args.help ? stdout : stderr);
-      return args.help ? 0 : 2;
-    }
-    if (args.command == "help") {
-      if (args.settings.empty()) {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      const auto topic = commands.find(args.settings.front().string());
-      if (topic == commands.end()) throw ToolError(args.settings.front().string(), "unknown command (see vortell --help)");
-      std::fputs(topic->second.second, stdout);
-      return 0;
-    }
-    if (args.version) throw ToolError("--version", "is not an option of a command; use vortell --version");
-    const auto command = commands.find(args.command);
-    if (command == commands.end()) throw ToolError(args.command, "unknown command (see vortell --help)");
-    if (args.help) {
-      std::fputs(command->second.second, stdout);
-      return 0;
-    }
-    CheckOptionsBelong(args);
-    return command->second.first(args);
+    return commands.at(line.args.command).first(line.args);
   } catch (const ToolError& e) {
     std::fprintf(stderr, "vortell: %s: %s\n", e.subject().c_str(), e.what());
     return 2;
