@@ -108,6 +108,7 @@ Mesh BuildMesh(const Grid& grid) {
       if (v == UINT32_MAX) {
         v = static_cast<std::uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back(grid.At(i, r));
+        mesh.source.push_back(static_cast<std::uint32_t>(r * points + i));
       }
       vertex_of[static_cast<std::size_t>(r) * static_cast<std::size_t>(points) +
                 static_cast<std::size_t>(i)] = v;

@@ -1,0 +1,177 @@
+# The Vortell add-on in Debian's Blender, headless:
+#   blender -b --factory-startup --python-exit-code 1 --python addon_test.py -- ZIP VORTELL OUT_DIR
+# The ZIP installs and enables; for a table of settings the add-on's mesh has the vertices and faces of
+# `vortell mesh` to PLY, its coordinates rounded to single precision and its volume; capped meshes are
+# manifold with outward normals; editing a property regenerates the mesh and keeps modifiers and
+# materials; a settings file saved and loaded gives the same properties. Renders a picture to OUT_DIR.
+import os
+import subprocess
+import sys
+import tempfile
+import traceback
+
+import bmesh
+import bpy
+import numpy as np
+
+ZIP, TOOL, OUT = sys.argv[sys.argv.index("--") + 1:][:3]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def read_ply(path):
+    """Vertices (doubles) and triangles of the tool's binary PLY."""
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode().split("\n")
+    vertices = int([l for l in header if l.startswith("element vertex")][0].split()[2])
+    faces = int([l for l in header if l.startswith("element face")][0].split()[2])
+    points = np.frombuffer(data, dtype="<f8", count=vertices * 3, offset=end).reshape(-1, 3)
+    rows = np.frombuffer(data, dtype=np.dtype([("n", "u1"), ("v", "<u4", 3)]), count=faces,
+                         offset=end + vertices * 24)
+    return points, rows["v"]
+
+
+def signed_volume(points, triangles):
+    a, b, c = (points[triangles[:, k]] for k in range(3))
+    return float(np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6.0)
+
+
+def blender_mesh(obj):
+    mesh = obj.data
+    points = np.array([v.co[:] for v in mesh.vertices], dtype=np.float64)
+    triangles = np.array([p.vertices[:] for p in mesh.polygons], dtype=np.int64).reshape(-1, 3)
+    return points, triangles
+
+
+def tube_settings(obj):
+    return {name: getattr(obj.vortell, name) for name in addon.NAMES}
+
+
+def add_tube(**settings):
+    bpy.ops.mesh.vortell_tube_add(**settings)
+    return bpy.context.active_object
+
+
+def main():
+    global addon
+    bpy.ops.preferences.addon_install(filepath=ZIP)
+    bpy.ops.preferences.addon_enable(module="vortell_blender")
+    import vortell_blender as addon_module
+    addon = addon_module
+    check(hasattr(bpy.types.Object, "vortell"), "the add-on registers its settings")
+
+    work = tempfile.mkdtemp(prefix="vortell_blender_")
+    cases = []
+    for resolution in range(7):
+        for shape in (0, 2, 5):
+            cases.append(dict(VortellAR=resolution, ShapeNum=shape, isCylinder=resolution % 2 == 1,
+                              ShapeCrystallized=shape == 2 and resolution in (3, 5), Clockwize=1 if shape != 5 else -1,
+                              TotalVortells=30.0 + 5 * resolution))
+    for k, settings in enumerate(cases):
+        obj = add_tube(**settings)
+        label = "case %d %s" % (k, settings)
+        # The same settings through the tool: it writes the file as the add-on's values say.
+        ini = os.path.join(work, "case%d.ini" % k)
+        subprocess.run([TOOL, "set", ini, *addon.setting_lines(tube_settings(obj)), "--quiet"], check=True)
+        ply = os.path.join(work, "case%d.ply" % k)
+        subprocess.run([TOOL, "mesh", ini, "-o", ply, "--quiet"], check=True)
+        tool_points, tool_triangles = read_ply(ply)
+        points, triangles = blender_mesh(obj)
+        check(len(points) == len(tool_points), label + ": vertex count")
+        check(len(triangles) == len(tool_triangles), label + ": face count")
+        if len(points) != len(tool_points) or len(triangles) != len(tool_triangles):
+            continue
+        check(np.array_equal(points.astype(np.float32), tool_points.astype(np.float32)),
+              label + ": coordinates are the plug-in's in single precision")
+        check(np.array_equal(triangles, tool_triangles.astype(np.int64)), label + ": the same triangles")
+        if not settings["isCylinder"]:
+            volume, tool_volume = signed_volume(points, triangles), signed_volume(tool_points, tool_triangles.astype(np.int64))
+            check(abs(volume - tool_volume) <= 1e-6 * abs(tool_volume), label + ": volume")
+            check(volume > 0, label + ": normals outward")
+            bm = bmesh.new()
+            bm.from_mesh(obj.data)
+            check(all(e.is_manifold for e in bm.edges), label + ": manifold")
+            check(bm.calc_volume(signed=True) > 0, label + ": outward in Blender's own measure")
+            bm.free()
+        bpy.data.objects.remove(obj)
+
+    # Editing a property regenerates the mesh in place; a modifier and a material stay.
+    obj = add_tube(WidthTop=20)
+    obj.modifiers.new("smooth", "SUBSURF")
+    material = bpy.data.materials.new("steel")
+    obj.data.materials.append(material)
+    before, _ = blender_mesh(obj)
+    obj.vortell.WidthTop = 40
+    after, _ = blender_mesh(obj)
+    check(not np.array_equal(before, after), "editing WidthTop changes the mesh")
+    check(len(obj.modifiers) == 1 and obj.modifiers[0].type == "SUBSURF", "the modifier stays")
+    check(len(obj.data.materials) == 1 and obj.data.materials[0] == material, "the material stays")
+
+    # Saved through the tool and loaded back: the same properties.
+    obj.vortell.TotalVortells = 45.0
+    obj.vortell.ShapeNum = 3
+    obj.vortell.ShapeRotated = True
+    saved = tube_settings(obj)
+    ini = os.path.join(work, "saved.ini")
+    with open(ini, "wb") as f:
+        f.write(b"[Host]\r\nData=keep\r\n")
+    check(bpy.ops.object.vortell_save_settings(filepath=ini) == {"FINISHED"}, "save settings file")
+    check(open(ini, "rb").read().startswith(b"[Host]\r\nData=keep\r\n[Setup]\r\n"), "saving keeps the host's data")
+    obj.vortell.ShapeNum = 0
+    obj.vortell.TotalVortells = 10.0
+    check(bpy.ops.object.vortell_load_settings(filepath=ini) == {"FINISHED"}, "load settings file")
+    check(tube_settings(obj) == saved, "loaded back: %s, saved: %s" % (tube_settings(obj), saved))
+
+    # A picture of it with Blender's own renderer.
+    scene = bpy.context.scene
+    for other in list(scene.objects):
+        if other != obj:
+            bpy.data.objects.remove(other)
+    obj.modifiers.clear()
+    obj.vortell.ShapeNum = 0
+    obj.vortell.VortellAR = 4
+    obj.vortell.TotalVortells = 50.0
+    obj.vortell.WidthTop = 30
+    obj.vortell.WidthBtm = 30
+    material.use_nodes = True
+    shader = material.node_tree.nodes.get("Principled BSDF")
+    shader.inputs["Base Color"].default_value = (0.12, 0.32, 0.62, 1.0)
+    shader.inputs["Metallic"].default_value = 0.6
+    shader.inputs["Roughness"].default_value = 0.3
+    bpy.ops.object.shade_smooth()
+    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
+    scene.collection.objects.link(camera)
+    camera.location = (4.2, -4.2, 2.6)
+    camera.rotation_euler = (1.17, 0.0, 0.785)
+    scene.camera = camera
+    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
+    sun.data.energy = 3.0
+    sun.rotation_euler = (0.7, 0.2, 0.9)
+    scene.collection.objects.link(sun)
+    world = bpy.data.worlds.new("world")
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.8, 0.83, 0.88, 1.0)
+    scene.world = world
+    scene.render.engine = "CYCLES"
+    scene.cycles.device = "CPU"
+    scene.cycles.samples = 32
+    scene.cycles.use_denoising = False  # Debian builds Blender without the denoiser
+    scene.render.resolution_x, scene.render.resolution_y = 480, 360
+    scene.render.filepath = os.path.join(OUT, "blender.png")
+    bpy.ops.render.render(write_still=True)
+    check(os.path.getsize(scene.render.filepath) > 10000, "the rendered picture")
+
+
+try:
+    main()
+except Exception:
+    traceback.print_exc()
+    failures.append("exception")
+print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
+sys.exit(1 if failures else 0)
