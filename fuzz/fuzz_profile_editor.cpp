@@ -11,6 +11,7 @@
 
 #include "platform/profile_editor.h"
 #include "platform/profile_text.h"
+#include "profile_edits.h"
 
 namespace {
 
@@ -24,21 +25,12 @@ const char16_t* const kKeys[] = {u"TotalVortells", u"WidthTop",   u"WidthBtm",  
                                  u"ShapeArranged", u"isCylinder", u";WidthTop",    u"Br\u00E9"};
 const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"};
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
-
-std::size_t LineEnds(std::string_view bytes) {
-  return static_cast<std::size_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vortell::platform;
+  using vortell::test::LineEnds;
+  using vortell::test::SameName;
   if (size < 2) return 0;
   const std::u16string_view key = kKeys[data[0] % std::size(kKeys)];
   const bool remove = data[1] >= 0xC0;
@@ -69,15 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::size_t prefix = 0;
-  while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  const std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
-  const std::string_view added = std::string_view(after).substr(prefix, after.size() - prefix - suffix);
+  const auto [removed, added] = vortell::test::ChangeBetween(before, after);
   if (value) {
     Check(LineEnds(removed) == 0);
     Check(LineEnds(added) <= 6);

@@ -16,8 +16,11 @@
 namespace vortell::platform {
 namespace {
 
+using test::ChangeBetween;
+using test::LineEnds;
 using test::ProfileEdits;
 using test::ProfileFixtures;
+using test::SameName;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,17 +56,6 @@ std::set<std::pair<std::u16string, std::u16string>> AllKeys(std::u16string_view 
   return keys;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
-
-std::size_t LineEnds(std::string_view bytes) {
-  return static_cast<std::size_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
-}
-
 TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
   for (const auto& file : ProfileFixtures()) {
     const std::string before = ReadFile(file);
@@ -97,16 +89,7 @@ TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
 
       // Only one line differs: the bytes around the change are the same, and the change holds the
       // line ends of the one line added or removed, or none.
-      std::size_t prefix = 0;
-      while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
-      std::size_t suffix = 0;
-      while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-             before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-        ++suffix;
-      }
-      const std::string_view removed =
-          std::string_view(before).substr(prefix, before.size() - prefix - suffix);
-      const std::string_view added = std::string_view(after).substr(prefix, after.size() - prefix - suffix);
+      const auto [removed, added] = ChangeBetween(before, after);
       const bool section_added = edit.value && !ProfileHasSection(text_before, u"Setup");
       EXPECT_LE(LineEnds(removed), 2u) << "removed " << removed.size() << " bytes";
       EXPECT_LE(LineEnds(added), section_added ? 6u : 2u) << "added " << added.size() << " bytes";

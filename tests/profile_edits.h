@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vortell::test {
@@ -27,6 +29,36 @@ inline const std::vector<ProfileEdit>& ProfileEdits() {
   return edits;
 }
 
+// Names equal as the reader compares them: ASCII letters without case.
+inline bool SameName(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+inline std::size_t LineEnds(std::string_view bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
+}
+
+// What an edit changed in a file's bytes: the removed and the added run between the unchanged start
+// and end.
+struct ByteChange {
+  std::string_view removed, added;
+};
+inline ByteChange ChangeBetween(std::string_view before, std::string_view after) {
+  std::size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  return {before.substr(prefix, before.size() - prefix - suffix),
+          after.substr(prefix, after.size() - prefix - suffix)};
+}
+
+#ifdef VORTELL_TEST_DATA
 // Every settings file of the format fixtures.
 inline std::vector<std::filesystem::path> ProfileFixtures() {
   std::vector<std::filesystem::path> files;
@@ -39,5 +71,6 @@ inline std::vector<std::filesystem::path> ProfileFixtures() {
   std::sort(files.begin(), files.end());
   return files;
 }
+#endif
 
 }  // namespace vortell::test

@@ -23,21 +23,10 @@ struct OwnedMesh {
 extern "C" VortellHostMesh* vortell_host_mesh(const SurfaceGrid* record) {
   try {
     if (record == nullptr) return nullptr;
-    vortell::tool::Grid grid;
-    grid.mode = record->Mode;
-    grid.points_per_ring = record->PointsPerRing;
-    grid.ring_count = record->RingCount;
-    if (grid.points_per_ring < 2 || grid.points_per_ring > VORTELL_GRID_CAPACITY || grid.ring_count < 2 ||
-        grid.ring_count > VORTELL_GRID_CAPACITY) {
-      return nullptr;
-    }
-    grid.points.reserve(static_cast<std::size_t>(grid.points_per_ring) *
-                        static_cast<std::size_t>(grid.ring_count));
-    for (int r = 0; r < grid.ring_count; ++r) {
-      for (int i = 0; i < grid.points_per_ring; ++i) grid.points.push_back(record->Points[i][r]);
-    }
+    const auto grid = vortell::tool::GridFromRecord(*record);
+    if (!grid) return nullptr;
     auto owned = std::make_unique<OwnedMesh>();
-    owned->mesh = vortell::tool::BuildMesh(grid);
+    owned->mesh = vortell::tool::BuildMesh(*grid);
     for (const auto& t : owned->mesh.triangles)
       owned->triangles.insert(owned->triangles.end(), t.begin(), t.end());
     owned->view.vertex_count = static_cast<std::uint32_t>(owned->mesh.vertices.size());

@@ -41,22 +41,13 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
   }
   exec_(&location, record.get());
 
-  Grid grid;
-  grid.mode = record->Mode;
-  grid.points_per_ring = record->PointsPerRing;
-  grid.ring_count = record->RingCount;
-  if (grid.points_per_ring < 2 || grid.points_per_ring > VORTELL_GRID_CAPACITY || grid.ring_count < 2 ||
-      grid.ring_count > VORTELL_GRID_CAPACITY) {
+  auto grid = GridFromRecord(*record);
+  if (!grid) {
     throw ToolError(path_.string(), "the plug-in announced an impossible grid of " +
-                                        std::to_string(grid.points_per_ring) + " x " +
-                                        std::to_string(grid.ring_count));
+                                        std::to_string(record->PointsPerRing) + " x " +
+                                        std::to_string(record->RingCount));
   }
-  grid.points.reserve(static_cast<std::size_t>(grid.points_per_ring) *
-                      static_cast<std::size_t>(grid.ring_count));
-  for (int r = 0; r < grid.ring_count; ++r) {
-    for (int i = 0; i < grid.points_per_ring; ++i) grid.points.push_back(record->Points[i][r]);
-  }
-  return grid;
+  return std::move(*grid);
 }
 
 fs::path DefaultModulePath() {
