@@ -54,7 +54,12 @@ class StudioInBrowser(unittest.TestCase):
                      "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
         options.binary_location = "/usr/bin/chromium"
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        except Exception:
+            cls.server.kill()
+            cls.server.wait()
+            raise
 
     @classmethod
     def tearDownClass(cls):

@@ -36,8 +36,9 @@ std::u16string_view CanonicalKey(const std::string& key) {
                   "ShapeArranged, isCylinder)");
 }
 
-// The whole file, or nothing when there is no file.
-std::optional<std::string> ReadIfThere(const fs::path& path) {
+}  // namespace
+
+std::optional<std::string> ReadSettingsFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   CheckReadableFile(path);
@@ -46,8 +47,6 @@ std::optional<std::string> ReadIfThere(const fs::path& path) {
   if (in.bad()) throw ToolError(path.string(), "cannot be read");
   return bytes;
 }
-
-}  // namespace
 
 SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const auto eq = assignment.find('=');
@@ -87,7 +86,7 @@ bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edi
                        const std::function<void(const std::optional<std::string>&)>& on_read) {
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
-    const std::optional<std::string> before = ReadIfThere(path);
+    const std::optional<std::string> before = ReadSettingsFile(path);
     if (on_read) on_read(before);
     std::string after = before.value_or("");
     for (const auto& edit : edits) {
@@ -103,7 +102,7 @@ bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edi
     options.durable = true;
     options.still_current = [&] {
       try {
-        return ReadIfThere(path) == before;
+        return ReadSettingsFile(path) == before;
       } catch (const ToolError&) {
         return false;
       }

@@ -15,6 +15,10 @@ struct SettingEdit {
   std::optional<std::string> value;  // nothing: remove the entry
 };
 
+// The settings file's whole content, or nothing when there is no file; throws ToolError for a file that
+// is not a readable regular file.
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
+
 // "KEY=VALUE": KEY is one of the fourteen settings in any letter case, VALUE a text the plug-in reads
 // as a value of that setting's kind (the turns may use "." or the system's decimal symbol, and are
 // written with the latter). Throws ToolError naming the key and the text otherwise.

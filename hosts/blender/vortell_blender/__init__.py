@@ -246,6 +246,11 @@ class MESH_OT_vortell_tube_add(bpy.types.Operator):
         return {"FINISHED"}
 
 
+def is_tube(obj):
+    """Whether the object is a Vortell tube, whose settings the panel and its operators edit."""
+    return obj is not None and obj.vortell.is_vortell
+
+
 def tool_path():
     path = os.path.join(HERE, "bin", "vortell.exe" if WINDOWS else "vortell")
     # Blender's "Install add-on" unpacks the ZIP without the files' modes.
@@ -262,9 +267,7 @@ class OBJECT_OT_vortell_load_settings(bpy.types.Operator, ImportHelper):
     filename_ext = ".ini"
     filter_glob: StringProperty(default="*.ini", options={"HIDDEN"})
 
-    @classmethod
-    def poll(cls, context):
-        return context.object is not None and context.object.vortell.is_vortell
+    poll = classmethod(lambda cls, context: is_tube(context.object))
 
     def execute(self, context):
         global _suspended
@@ -292,9 +295,7 @@ class OBJECT_OT_vortell_save_settings(bpy.types.Operator, ExportHelper):
     filename_ext = ".ini"
     filter_glob: StringProperty(default="*.ini", options={"HIDDEN"})
 
-    @classmethod
-    def poll(cls, context):
-        return context.object is not None and context.object.vortell.is_vortell
+    poll = classmethod(lambda cls, context: is_tube(context.object))
 
     def execute(self, context):
         assignments = setting_lines(values_of(context.object.vortell))
@@ -312,9 +313,7 @@ class OBJECT_PT_vortell(bpy.types.Panel):
     bl_region_type = "WINDOW"
     bl_context = "object"
 
-    @classmethod
-    def poll(cls, context):
-        return context.object is not None and context.object.vortell.is_vortell
+    poll = classmethod(lambda cls, context: is_tube(context.object))
 
     def draw(self, context):
         layout = self.layout

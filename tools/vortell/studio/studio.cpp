@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,14 +67,6 @@ std::string VersionOf(const std::optional<std::string>& content) {
   char text[48];
   std::snprintf(text, sizeof text, "%016llx-%zu", static_cast<unsigned long long>(h), content->size());
   return text;
-}
-
-std::optional<std::string> ReadContent(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  CheckReadableFile(path);
-  std::ifstream in(path, std::ios::binary);
-  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A refusal the page shows: an HTTP status and one sentence.
@@ -192,7 +182,7 @@ class Studio {
   // Everything the page shows, from the file as it is now. Requests to the plug-in never overlap.
   json State() {
     const std::lock_guard lock(mutex_);
-    const std::optional<std::string> content = ReadContent(options_.settings);
+    const std::optional<std::string> content = ReadSettingsFile(options_.settings);
     const Grid grid = module_.Generate(options_.settings);
     const Mesh mesh = BuildMesh(grid);
     json settings = json::array();
