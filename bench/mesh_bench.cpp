@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "mesh.h"
+#include "mesh/mesh.h"
 #include "mesh_formats.h"
 #include "plugin_host.h"
 #include "settings_edit.h"
@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vortell;
 using namespace vortell::tool;
 
 const Grid& GridFor(int selector) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile_editor.h"
-#include "platform/profile_text.h"
+#include "ini/ini_editor.h"
+#include "ini/ini_text.h"
 #include "profile_edits.h"
 
 namespace {
@@ -28,7 +28,7 @@ const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vortell::platform;
+  using namespace vortell::ini;
   using vortell::test::LineEnds;
   using vortell::test::SameName;
   if (size < 2) return 0;
@@ -38,26 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       remove ? std::nullopt : std::optional<std::u16string_view>(kValues[data[1] % std::size(kValues)]);
   const std::string_view before(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  const std::string after = EditProfile(before, u"Setup", key, value);
-  const std::u16string text_before = DecodeProfileBytes(before), text_after = DecodeProfileBytes(after);
+  const std::string after = EditIni(before, u"Setup", key, value);
+  const std::u16string text_before = DecodeIniBytes(before), text_after = DecodeIniBytes(after);
 
   std::u16string expected;
   if (value) {
     expected = *value;
   } else {
-    auto entries = ReadProfileSection(text_before, u"Setup");
+    auto entries = ReadIniSection(text_before, u"Setup");
     const auto first = std::find_if(entries.begin(), entries.end(),
-                                    [&](const ProfileEntry& e) { return SameName(e.key, key); });
+                                    [&](const IniEntry& e) { return SameName(e.key, key); });
     if (first != entries.end()) entries.erase(first);
-    expected = LookupProfileEntry(entries, key);
+    expected = LookupIniEntry(entries, key);
   }
-  Check(LookupProfileValue(text_after, u"Setup", key) == expected);
+  Check(LookupIniValue(text_after, u"Setup", key) == expected);
 
   for (const std::u16string_view section : {u"Setup", u"", u"Other"}) {
     for (const char16_t* other : kKeys) {
       if (section == u"Setup" && SameName(other, key)) continue;
-      Check(LookupProfileValue(text_after, section, other) ==
-            LookupProfileValue(text_before, section, other));
+      Check(LookupIniValue(text_after, section, other) ==
+            LookupIniValue(text_before, section, other));
     }
   }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/utf.h"
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const char16_t* const kKeys[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::u16string text = vortell::platform::DecodeProfileBytes(bytes);
+  const std::u16string text = vortell::ini::DecodeIniBytes(bytes);
 
   const bool has_mark = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ||
                         bytes.substr(0, 3) == "\xEF\xBB\xBF";
@@ -34,24 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const std::u16string_view section : {std::u16string_view(u"Setup"), std::u16string_view()}) {
-    const auto entries = vortell::platform::ReadProfileSection(text, section);
+    const auto entries = vortell::ini::ReadIniSection(text, section);
     std::u16string_view keys[std::size(kKeys)];
     std::u16string all[std::size(kKeys)];
     for (std::size_t j = 0; j < std::size(kKeys); ++j) keys[j] = kKeys[j];
-    vortell::platform::LookupProfileValues(bytes, section, keys, all);
+    vortell::ini::LookupIniValues(bytes, section, keys, all);
     std::size_t j = 0;
     for (const auto& entry : entries) {
       Check(entry.key.find(u'\0') == std::u16string_view::npos);
       Check(!entry.value || entry.value->find(u'\0') == std::u16string_view::npos);
     }
     for (const char16_t* key : kKeys) {
-      const std::u16string value = vortell::platform::LookupProfileValue(text, section, key);
-      Check(value.size() <= vortell::platform::kMaxProfileValueUnits);
+      const std::u16string value = vortell::ini::LookupIniValue(text, section, key);
+      Check(value.size() <= vortell::ini::kMaxIniValueUnits);
       Check(value.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos);
-      Check(value == vortell::platform::LookupProfileEntry(entries, key));
+      Check(value == vortell::ini::LookupIniEntry(entries, key));
       std::u16string one;
       const std::u16string_view view = key;
-      vortell::platform::LookupProfileValues(bytes, section, {&view, 1}, {&one, 1});
+      vortell::ini::LookupIniValues(bytes, section, {&view, 1}, {&one, 1});
       Check(value == one);
       Check(value == all[j++]);
     }

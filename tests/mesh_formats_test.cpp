@@ -297,9 +297,9 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
   EXPECT_EQ(std::memcmp(ply.data() + body + 24 * 5, &capped_.vertices[5], 24), 0);
 }
 
-TEST(ExactDecimal, RoundTrips) {
+TEST(ShortestDecimal, RoundTrips) {
   for (const double value : {0.9140625, -0.0, 1.0 / 3.0, 5e-324, -1.7976931348623157e308}) {
-    const std::string text = ExactDecimal(value);
+    const std::string text = ShortestDecimal(value);
     const double back = std::strtod(text.c_str(), nullptr);
     EXPECT_EQ(std::memcmp(&value, &back, sizeof value), 0) << text;
   }

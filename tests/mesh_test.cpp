@@ -1,6 +1,6 @@
 // The mesh rules over the plug-in's real output: closed, manifold and outward-facing when capped, two
 // boundary loops when open.
-#include "mesh.h"
+#include "mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

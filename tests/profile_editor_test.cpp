@@ -1,7 +1,7 @@
 // The settings editor over every format fixture: the reader then reads the new value for the edited
 // key and exactly what it read before for every other key of every section, and the bytes differ in
 // the one line edited (or added, or removed) only.
-#include "platform/profile_editor.h"
+#include "ini/ini_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <set>
 #include <utility>
 
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 #include "profile_edits.h"
 
-namespace vortell::platform {
+namespace vortell::ini {
 namespace {
 
 using test::ChangeBetween;
@@ -50,7 +50,7 @@ std::set<std::pair<std::u16string, std::u16string>> AllKeys(std::u16string_view 
   }
   std::set<std::pair<std::u16string, std::u16string>> keys;
   for (const auto& section : sections) {
-    for (const auto& entry : ReadProfileSection(text, section))
+    for (const auto& entry : ReadIniSection(text, section))
       keys.insert({section, std::u16string(entry.key)});
   }
   return keys;
@@ -59,38 +59,38 @@ std::set<std::pair<std::u16string, std::u16string>> AllKeys(std::u16string_view 
 TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
   for (const auto& file : ProfileFixtures()) {
     const std::string before = ReadFile(file);
-    const std::u16string text_before = DecodeProfileBytes(before);
+    const std::u16string text_before = DecodeIniBytes(before);
     for (const auto& edit : ProfileEdits()) {
       SCOPED_TRACE(file.filename().string() + ": " + edit.name);
       const std::string after =
-          EditProfile(before, u"Setup", edit.key,
+          EditIni(before, u"Setup", edit.key,
                       edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
-      const std::u16string text_after = DecodeProfileBytes(after);
+      const std::u16string text_after = DecodeIniBytes(after);
 
       // The edited key reads as intended: the new value, or after removal the next entry of the key.
       std::u16string expected;
       if (edit.value) {
         expected = *edit.value;
       } else {
-        auto entries = ReadProfileSection(text_before, u"Setup");
+        auto entries = ReadIniSection(text_before, u"Setup");
         const auto first = std::find_if(entries.begin(), entries.end(),
-                                        [&](const ProfileEntry& e) { return SameName(e.key, edit.key); });
+                                        [&](const IniEntry& e) { return SameName(e.key, edit.key); });
         if (first != entries.end()) entries.erase(first);
-        expected = LookupProfileEntry(entries, edit.key);
+        expected = LookupIniEntry(entries, edit.key);
       }
-      EXPECT_EQ(LookupProfileValue(text_after, u"Setup", edit.key), expected);
+      EXPECT_EQ(LookupIniValue(text_after, u"Setup", edit.key), expected);
 
       // Every other key of every section reads as before.
       for (const auto& [section, key] : AllKeys(text_before)) {
         if (SameName(section, u"Setup") && SameName(key, edit.key)) continue;
-        EXPECT_EQ(LookupProfileValue(text_after, section, key), LookupProfileValue(text_before, section, key))
+        EXPECT_EQ(LookupIniValue(text_after, section, key), LookupIniValue(text_before, section, key))
             << "section of " << section.size() << " units, key of " << key.size();
       }
 
       // Only one line differs: the bytes around the change are the same, and the change holds the
       // line ends of the one line added or removed, or none.
       const auto [removed, added] = ChangeBetween(before, after);
-      const bool section_added = edit.value && !ProfileHasSection(text_before, u"Setup");
+      const bool section_added = edit.value && !IniHasSection(text_before, u"Setup");
       EXPECT_LE(LineEnds(removed), 2u) << "removed " << removed.size() << " bytes";
       EXPECT_LE(LineEnds(added), section_added ? 6u : 2u) << "added " << added.size() << " bytes";
       if (edit.value) {
@@ -134,11 +134,11 @@ TEST(ProfileEditor, LayoutOfNewLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(EditProfile(c.before, u"Setup", c.key,
+    EXPECT_EQ(EditIni(c.before, u"Setup", c.key,
                           c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt),
               c.after);
   }
 }
 
 }  // namespace
-}  // namespace vortell::platform
+}  // namespace vortell::ini

@@ -1,4 +1,4 @@
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vortell::platform {
+namespace vortell::ini {
 namespace {
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
@@ -24,7 +24,7 @@ std::string Utf16LeFile(std::u16string_view text) {
 // The reader's lookup of one key in a whole file.
 std::u16string LookupOne(std::string_view file, std::u16string_view section, std::u16string_view key) {
   std::u16string value = u"stale";
-  LookupProfileValues(file, section, {&key, 1}, {&value, 1});
+  LookupIniValues(file, section, {&key, 1}, {&value, 1});
   return value;
 }
 
@@ -32,8 +32,8 @@ std::u16string LookupOne(std::string_view file, std::u16string_view section, std
 // and with a byte-order mark, and re-encoded as UTF-16.
 void ExpectLookup(std::string_view file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view expected) {
-  const std::u16string text = DecodeProfileBytes(file);
-  EXPECT_EQ(LookupProfileValue(text, section, key), expected) << "decoded text";
+  const std::u16string text = DecodeIniBytes(file);
+  EXPECT_EQ(LookupIniValue(text, section, key), expected) << "decoded text";
   EXPECT_EQ(LookupOne(file, section, key), expected) << "UTF-8 bytes";
   EXPECT_EQ(LookupOne("\xEF\xBB\xBF" + std::string(file), section, key), expected) << "UTF-8 bytes with mark";
   EXPECT_EQ(LookupOne(Utf16LeFile(text), section, key), expected) << "UTF-16";
@@ -46,7 +46,7 @@ struct LookupCase {
   std::string_view expected;
 };
 
-TEST(LookupProfileValue, FollowsThePlatformReader) {
+TEST(LookupIniValue, FollowsThePlatformReader) {
   using namespace std::string_view_literals;
   const LookupCase cases[] = {
       {"plain", "[Setup]\nWidthTop=40\n", "WidthTop", "40"},
@@ -94,28 +94,28 @@ TEST(LookupProfileValue, FollowsThePlatformReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectLookup(c.file, u"Setup", DecodeProfileBytes(c.key), DecodeProfileBytes(c.expected));
+    ExpectLookup(c.file, u"Setup", DecodeIniBytes(c.key), DecodeIniBytes(c.expected));
   }
 }
 
-TEST(LookupProfileValue, FindsSectionsByName) {
+TEST(LookupIniValue, FindsSectionsByName) {
   ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n[Setup]\nA=2\n", u"GR\u00FC\u00DF" "E", u"A", u"1");
   ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n", u"GR\u00DC\u00DF" "E", u"A", u"");
   ExpectLookup("A=0\n[Setup]\nA=2\n", u"", u"A", u"0");
   ExpectLookup("", u"Setup", u"A", u"");
 }
 
-TEST(LookupProfileValues, ManyKeysInOnePass) {
+TEST(LookupIniValues, ManyKeysInOnePass) {
   // Keys found early, late, twice, never, bare, shadowed by a first entry, and one that is not ASCII;
   // the scan may stop once all are found, but not before.
   const std::string file =
       "[Setup]\nB=2\nA=1\nbare\nC=3\nb=22\nBr\xC3\xA9=5\n[Setup]\nD=4\n[Other]\nE=5\n";
   const std::u16string_view keys[] = {u"A", u"b", u"B", u"bare", u"D", u"E", u"BR\u00E9", u"C"};
   const std::u16string_view expected[] = {u"1", u"2", u"2", u"", u"", u"", u"5", u"3"};
-  for (const std::string& bytes : {file, Utf16LeFile(DecodeProfileBytes(file))}) {
+  for (const std::string& bytes : {file, Utf16LeFile(DecodeIniBytes(file))}) {
     std::u16string values[std::size(keys)];
     for (auto& value : values) value = u"stale";
-    LookupProfileValues(bytes, u"Setup", keys, values);
+    LookupIniValues(bytes, u"Setup", keys, values);
     for (std::size_t j = 0; j < std::size(keys); ++j) EXPECT_EQ(values[j], expected[j]) << j;
   }
   // More keys than one pass takes.
@@ -128,11 +128,11 @@ TEST(LookupProfileValues, ManyKeysInOnePass) {
   }
   const std::vector<std::u16string_view> views(names.begin(), names.end());
   std::vector<std::u16string> values(names.size());
-  LookupProfileValues(many, u"Setup", views, values);
+  LookupIniValues(many, u"Setup", views, values);
   for (std::size_t j = 0; j < names.size(); ++j) EXPECT_EQ(values[j], Ascii(std::to_string(j * 3))) << j;
 }
 
-TEST(LookupProfileValue, CutsLongValuesTo2047Units) {
+TEST(LookupIniValue, CutsLongValuesTo2047Units) {
   const std::string digits(3000, '7');
   ExpectLookup("[Setup]\nWidthTop=" + digits + "\n", u"Setup", u"WidthTop", Ascii(digits.substr(0, 2047)));
   // Units, not bytes: each of these letters is two bytes of UTF-8 and one unit.
@@ -143,26 +143,26 @@ TEST(LookupProfileValue, CutsLongValuesTo2047Units) {
   ExpectLookup("[Setup]\nWidthTop=\"" + digits + "\"\n", u"Setup", u"WidthTop", Ascii(digits.substr(0, 2047)));
 }
 
-TEST(DecodeProfileBytes, ByByteOrderMark) {
+TEST(DecodeIniBytes, ByByteOrderMark) {
   using namespace std::string_view_literals;
-  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE"
+  EXPECT_EQ(DecodeIniBytes("\xFF\xFE"
                                "A\0\xE9\0=\0"sv),
             u"A\u00E9=");
-  EXPECT_EQ(DecodeProfileBytes("\xFE\xFF"
+  EXPECT_EQ(DecodeIniBytes("\xFE\xFF"
                                "\0A\xD8\x3D\xDE\x00"sv),
             u"A\U0001F600");
-  EXPECT_EQ(DecodeProfileBytes("\xEF\xBB\xBF"
+  EXPECT_EQ(DecodeIniBytes("\xEF\xBB\xBF"
                                "A\xC3\xA9"),
             u"A\u00E9");
-  EXPECT_EQ(DecodeProfileBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
+  EXPECT_EQ(DecodeIniBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
   // No mark: UTF-16 is not detected, and a lone odd byte of UTF-16 is dropped.
-  EXPECT_EQ(DecodeProfileBytes("A\0"sv), u"A\0"sv);
-  EXPECT_EQ(DecodeProfileBytes("\xFF\xFE"
+  EXPECT_EQ(DecodeIniBytes("A\0"sv), u"A\0"sv);
+  EXPECT_EQ(DecodeIniBytes("\xFF\xFE"
                                "A\0B"sv),
             u"A");
 }
 
-TEST(DecodeProfileBytes, InvalidUtf8BecomesReplacementCharacters) {
+TEST(DecodeIniBytes, InvalidUtf8BecomesReplacementCharacters) {
   const struct {
     std::string_view bytes;
     std::u16string_view expected;
@@ -175,8 +175,8 @@ TEST(DecodeProfileBytes, InvalidUtf8BecomesReplacementCharacters) {
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeProfileBytes(c.bytes), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(DecodeIniBytes(c.bytes), c.expected);
 }
 
 }  // namespace
-}  // namespace vortell::platform
+}  // namespace vortell::ini

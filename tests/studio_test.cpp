@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -234,9 +234,9 @@ TEST_F(Studio, ConcurrentClientsEndWithTheLastAcceptedEdits) {
   std::thread b([&] { run("WidthBtm", bottom); });
   a.join();
   b.join();
-  const std::u16string text = vortell::platform::DecodeProfileBytes(ReadAll(settings_));
+  const std::u16string text = vortell::ini::DecodeIniBytes(ReadAll(settings_));
   auto reads = [&](std::u16string_view section, std::u16string_view key) {
-    const std::u16string value = vortell::platform::LookupProfileValue(text, section, key);
+    const std::u16string value = vortell::ini::LookupIniValue(text, section, key);
     return std::string(value.begin(), value.end());
   };
   EXPECT_EQ(reads(u"Setup", u"WidthTop"), std::to_string(top));

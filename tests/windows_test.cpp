@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "module_host.h"
-#include "platform/profile_editor.h"
-#include "platform/profile_text.h"
+#include "ini/ini_editor.h"
+#include "ini/ini_text.h"
 #include "profile_edits.h"
 #include "record_pattern.h"
 #include "scratch_folder.h"
@@ -172,7 +172,7 @@ void WindowsDll::ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files
   std::size_t pos = 0;
   for (const auto& file : files) {
     const std::string bytes = ReadAll(file);
-    const std::u16string text = vortell::platform::DecodeProfileBytes(bytes);
+    const std::u16string text = vortell::ini::DecodeIniBytes(bytes);
     // Without a byte-order mark the platform decodes by the ANSI code page, which we read as UTF-8:
     // the two agree on ASCII only.
     const bool has_mark = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0 ||
@@ -187,7 +187,7 @@ void WindowsDll::ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files
       std::u16string platform(length, u'\0');
       std::memcpy(platform.data(), dump.data() + pos, 2 * length);
       pos += 2 * length;
-      const std::u16string ours = vortell::platform::LookupProfileValue(text, u"Setup", Utf16(key));
+      const std::u16string ours = vortell::ini::LookupIniValue(text, u"Setup", Utf16(key));
       if (has_mark || ascii) {
         EXPECT_EQ(ours, platform) << "ours has " << ours.size() << " units, the platform's "
                                   << platform.size();
@@ -208,7 +208,7 @@ TEST_F(WindowsDll, PlatformReadsEditedFilesAsWeDo) {
     for (std::size_t k = 0; k < vortell::test::ProfileEdits().size(); ++k) {
       const auto& edit = vortell::test::ProfileEdits()[k];
       const fs::path path = dir_ / (fixture.stem().string() + "_" + std::to_string(k) + ".ini");
-      std::ofstream(path, std::ios::binary) << vortell::platform::EditProfile(
+      std::ofstream(path, std::ios::binary) << vortell::ini::EditIni(
           before, u"Setup", edit.key,
           edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
       files.push_back(path.string());

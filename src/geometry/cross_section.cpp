@@ -7,7 +7,6 @@
 namespace vortell {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::int32_t kMaxSides = 8;
 

@@ -9,7 +9,6 @@
 namespace vortell {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 struct Helix {
   double clockwize;    // the winding factor as a double

@@ -1,5 +1,5 @@
 // The module's two exports. Everything else of the plug-in lives in the core library and stays hidden.
-#include "platform/profile_reader.h"
+#include "platform/ini_reader.h"
 #include "plugin/request.h"
 #include "vortell/plugin_abi.h"
 

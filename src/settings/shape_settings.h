@@ -1,7 +1,6 @@
 // ShapeSettings: the fourteen values of a settings file's "Setup" section, and LoadSettings.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -23,19 +22,6 @@ struct ShapeSettings {
   bool ShapeArranged;      // fixed angular step from ring to ring
   bool isCylinder;         // open tube without end caps
 };
-
-// The integer and flag keys of the "Setup" section with the fields they fill, in the order they are
-// read (TotalVortells, the decimal number, is read before them).
-struct IntegerSettingKey {
-  std::u16string_view key;
-  std::int32_t ShapeSettings::*field;
-};
-struct FlagSettingKey {
-  std::u16string_view key;
-  bool ShapeSettings::*field;
-};
-extern const std::array<IntegerSettingKey, 9> kIntegerSettingKeys;
-extern const std::array<FlagSettingKey, 4> kFlagSettingKeys;
 
 // The values a request uses when the file gives none.
 ShapeSettings DefaultShapeSettings();

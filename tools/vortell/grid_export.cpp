@@ -4,13 +4,6 @@
 
 namespace vortell::tool {
 
-std::optional<GridFormat> GridFormatForPath(const std::filesystem::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext == ".csv" || ext == ".CSV") return GridFormat::kCsv;
-  if (ext == ".json" || ext == ".JSON") return GridFormat::kJson;
-  return std::nullopt;
-}
-
 std::string EncodeGrid(const Grid& grid, GridFormat format) {
   std::string out;
   const bool json = format == GridFormat::kJson;
@@ -24,8 +17,8 @@ std::string EncodeGrid(const Grid& grid, GridFormat format) {
   for (int r = 0; r < grid.ring_count; ++r) {
     for (int i = 0; i < grid.points_per_ring; ++i) {
       const Dbl3D& p = grid.At(i, r);
-      const std::string row = std::to_string(i) + "," + std::to_string(r) + "," + ExactDecimal(p.X) + "," +
-                              ExactDecimal(p.Y) + "," + ExactDecimal(p.Z);
+      const std::string row = std::to_string(i) + "," + std::to_string(r) + "," + ShortestDecimal(p.X) + "," +
+                              ShortestDecimal(p.Y) + "," + ShortestDecimal(p.Z);
       if (json) {
         const bool last = r == grid.ring_count - 1 && i == grid.points_per_ring - 1;
         out += "    [" + row + (last ? "]\n" : "],\n");

@@ -11,8 +11,6 @@ namespace vortell::tool {
 
 enum class GridFormat { kCsv, kJson };
 
-std::optional<GridFormat> GridFormatForPath(const std::filesystem::path& path);
-
 // CSV: a header line, then "point,ring,x,y,z" per point, rings in order. JSON: the header fields and
 // "points" as [point, ring, x, y, z] rows. Coordinates in the shortest form that reads back exactly.
 std::string EncodeGrid(const Grid& grid, GridFormat format);

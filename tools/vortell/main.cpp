@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "clearance.h"
+#include "mesh/clearance.h"
 #include "grid_export.h"
-#include "mesh.h"
+#include "mesh/mesh.h"
 #include "mesh_formats.h"
 #include "output_file.h"
 #include "plugin_host.h"
 #include "preview.h"
 #include "progress.h"
 #include "settings_edit.h"
-#include "settings_report.h"
+#include "report/settings_report.h"
 #include "studio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vortell;
 using namespace vortell::tool;
 
 constexpr const char* kUsage =
@@ -488,8 +489,8 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
   const Bounds b = MeshBounds(mesh);
   const MeshTopology topo = AnalyseTopology(mesh);
   std::printf("\nbounds       X %s .. %s\n             Y %s .. %s\n             Z %s .. %s\n",
-              ExactDecimal(b.min.X).c_str(), ExactDecimal(b.max.X).c_str(), ExactDecimal(b.min.Y).c_str(),
-              ExactDecimal(b.max.Y).c_str(), ExactDecimal(b.min.Z).c_str(), ExactDecimal(b.max.Z).c_str());
+              ShortestDecimal(b.min.X).c_str(), ShortestDecimal(b.max.X).c_str(), ShortestDecimal(b.min.Y).c_str(),
+              ShortestDecimal(b.max.Y).c_str(), ShortestDecimal(b.min.Z).c_str(), ShortestDecimal(b.max.Z).c_str());
   std::printf("mesh         %zu vertices, %zu triangles\n", mesh.vertices.size(), mesh.triangles.size());
   if (topo.closed()) {
     std::printf("closed       yes (every edge shared by two triangles), volume %.6g\n", mesh.volume);

@@ -393,10 +393,5 @@ std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& n
   return {};
 }
 
-std::string ExactDecimal(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 }  // namespace vortell::tool

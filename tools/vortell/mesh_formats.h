@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "mesh.h"
+#include "common/shortest_decimal.h"
+#include "mesh/mesh.h"
 
 namespace vortell::tool {
 
@@ -46,8 +47,5 @@ std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format
 // ToolError when the format refuses the mesh.
 std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name,
                        const MeshWriteOptions& options = {});
-
-// Shortest decimal text that reads back as the same double.
-std::string ExactDecimal(double value);
 
 }  // namespace vortell::tool

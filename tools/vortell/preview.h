@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mesh.h"
+#include "mesh/mesh.h"
 
 namespace vortell::tool {
 

@@ -5,12 +5,12 @@
 
 #include "common/utf.h"
 #include "output_file.h"
-#include "platform/profile_editor.h"
-#include "platform/profile_reader.h"
-#include "platform/profile_text.h"
+#include "ini/ini_editor.h"
+#include "platform/ini_reader.h"
+#include "ini/ini_text.h"
 #include "plugin_host.h"
-#include "settings/value_parsers.h"
-#include "settings_report.h"
+#include "settings/settings_schema.h"
+#include "report/settings_report.h"
 
 namespace vortell::tool {
 namespace {
@@ -20,20 +20,13 @@ namespace fs = std::filesystem;
 constexpr std::u16string_view kSection = u"Setup";
 
 std::u16string_view CanonicalKey(const std::string& key) {
-  const std::u16string wanted = DecodeUtf8(key);
-  for (const auto name : SettingNames()) {
-    if (name.size() != wanted.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-      same = fold(name[i]) == fold(wanted[i]);
-    }
-    if (same) return name;
-  }
-  throw ToolError(key,
-                  "not a setting (the settings are TotalVortells, WidthTop, WidthBtm, ZPosTop, ZPosBtm, "
-                  "DemtTop, DemtBtm, Clockwize, VortellAR, ShapeNum, ShapeRotated, ShapeCrystallized, "
-                  "ShapeArranged, isCylinder)");
+  if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
+  std::string names;
+  for (const auto& s : Settings()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  std::string problem = "not a setting";
+  if (const SettingInfo* nearest = NearestSetting(DecodeUtf8(key)))
+    problem += "; did you mean " + std::string(nearest->name) + "?";
+  throw ToolError(key, problem + " (the settings are " + names + ")");
 }
 
 }  // namespace
@@ -59,20 +52,19 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   }
   const char16_t separator = platform::ReadDecimalSeparator();
   std::u16string text = DecodeUtf8(value);
-  if (key == u"TotalVortells" && separator != u'.') {
+  if (FindSetting(key)->kind == SettingKind::kDecimal && separator != u'.') {
     for (auto& c : text) {
       if (c == u'.') c = separator;
     }
   }
   // Valid when what the reader will hand the plug-in parses the same whatever the fallback.
-  const std::u16string read = platform::LookupProfileValue(u"[S]\nK=" + text, u"S", u"K");
-  const bool valid = key == u"TotalVortells" ? ParseSettingDecimal(read, 0.0, separator) ==
-                                                   ParseSettingDecimal(read, 1.0, separator)
-                                             : ParseSettingInteger(read, 0) == ParseSettingInteger(read, 1);
-  if (!valid) {
+  const std::u16string read = ini::LookupIniValue(u"[S]\nK=" + text, u"S", u"K");
+  const SettingInfo& setting = *FindSetting(key);
+  if (!IsValidSettingText(setting, read, separator)) {
     throw ToolError(name, "\"" + value + "\" is not a value the plug-in reads (" +
-                              (key == u"TotalVortells" ? std::string("a decimal number of tenths of a turn")
-                                                       : std::string("an integer, decimal or hexadecimal")) +
+                              (setting.kind == SettingKind::kDecimal
+                                   ? std::string("a decimal number of tenths of a turn")
+                                   : std::string("an integer, decimal or hexadecimal")) +
                               ")");
   }
   return {name, EncodeUtf8(text)};
@@ -93,7 +85,7 @@ bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edi
       const std::u16string key = DecodeUtf8(edit.key);
       const std::optional<std::u16string> value =
           edit.value ? std::optional<std::u16string>(DecodeUtf8(*edit.value)) : std::nullopt;
-      after = platform::EditProfile(after, kSection, key,
+      after = ini::EditIni(after, kSection, key,
                                     value ? std::optional<std::u16string_view>(*value) : std::nullopt);
     }
     if (before && after == *before) return false;

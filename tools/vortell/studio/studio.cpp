@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "clearance.h"
-#include "mesh.h"
+#include "mesh/clearance.h"
+#include "mesh/mesh.h"
 #include "mesh_formats.h"
 #include "plugin_host.h"
 #include "preview.h"
 #include "settings_edit.h"
-#include "settings_report.h"
+#include "report/settings_report.h"
 #include "studio_assets.h"
 
 extern char** environ;

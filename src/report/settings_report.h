@@ -1,5 +1,5 @@
 // Explains a settings file the way the plug-in reads it, and finds the mistakes in it that the plug-in
-// silently absorbs. Uses the core's own settings code.
+// silently absorbs. Built on the plug-in's own settings and clamping code, so it cannot drift from it.
 #pragma once
 
 #include <filesystem>
@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-namespace vortell::tool {
+#include "settings/settings_schema.h"
+
+namespace vortell {
 
 struct SettingLine {
+  const SettingInfo* setting = nullptr;
   std::string key;
   std::optional<std::string> text;          // nothing when the key is missing or empty
-  std::string used;                         // the value the shape is made from
-  std::string default_value;                // what the plug-in uses without the key
+  double value = 0;                         // the number the shape is made from, as a file writes it
+  std::string used;                         // that number for a person: "4.55 turns", "234", "on"
+  std::string meaning;                      // what it means: "0.0781 object units", "square"
+  std::string default_value;                // what the plug-in uses without the key, as a file writes it
   bool malformed = false;                   // a text the plug-in cannot read: the default is used
   std::optional<std::string> clamped_from;  // the value read, when the plug-in limits it
   std::string clamp_reason;                 // "the most that width 20 allows"
@@ -21,17 +26,18 @@ struct SettingLine {
   std::string Note() const;
 };
 
+// One line per setting, in the schema's order. No file: the plug-in's defaults.
 std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings);
 
 // "DemtTop 250: the plug-in uses 234, the most that width 20 allows", for a clamped line.
 std::string ClampMessage(const SettingLine& line);
 
-// The fourteen setting names as the plug-in spells them.
-std::vector<std::u16string_view> SettingNames();
+// Bytes that no text file holds: what the plug-in reads as a file without settings.
+bool LooksBinary(std::string_view bytes);
 
 // What in a settings file is most likely a mistake, one sentence each: a file that is not text, no
 // [Setup] section, keys the plug-in does not know (with the nearest name), malformed and clamped
 // values. The file must be readable.
 std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings);
 
-}  // namespace vortell::tool
+}  // namespace vortell

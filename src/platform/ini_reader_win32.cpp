@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/profile_reader.h"
-#include "platform/profile_text.h"
+#include "platform/ini_reader.h"
+#include "ini/ini_text.h"
 
 namespace vortell::platform {
 namespace {
@@ -14,22 +14,22 @@ const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wch
 
 }  // namespace
 
-ProfileReader::ProfileReader(std::u16string_view path) : path_(path) {}
+IniReader::IniReader(std::u16string_view path) : path_(path) {}
 
-ProfileReader::~ProfileReader() {
+IniReader::~IniReader() {
   // Flushes the platform's cache for the file; with section, key and value absent nothing is written.
   ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(path_));
 }
 
-std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
+std::u16string IniReader::Read(std::u16string_view section, std::u16string_view key) {
   const std::u16string section_text(section), key_text(key);
-  wchar_t buffer[kMaxProfileValueUnits + 1];
+  wchar_t buffer[ini::kMaxIniValueUnits + 1];
   const DWORD copied = ::GetPrivateProfileStringW(Wide(section_text), Wide(key_text), L"", buffer,
-                                                  static_cast<DWORD>(kMaxProfileValueUnits + 1), Wide(path_));
+                                                  static_cast<DWORD>(ini::kMaxIniValueUnits + 1), Wide(path_));
   return std::u16string(reinterpret_cast<const char16_t*>(buffer), copied);
 }
 
-void ProfileReader::ReadAll(std::u16string_view section, const ProfileKeys& keys,
+void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
                             std::span<std::u16string> values) {
   const auto names = keys.names();
   for (std::size_t j = 0; j < names.size(); ++j) values[j] = Read(section, names[j]);

@@ -1,4 +1,4 @@
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,14 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace vortell::platform {
+namespace vortell::ini {
 namespace {
 
 void DecodeUtf16(std::string_view in, bool big_endian, std::u16string& out) {
@@ -69,15 +70,7 @@ std::basic_string_view<CharT> CutAtNul(std::basic_string_view<CharT> s) {
   return nul == std::basic_string_view<CharT>::npos ? s : s.substr(0, nul);
 }
 
-unsigned FoldAscii(unsigned c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
-bool NamesEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
+bool NamesEqual(std::u16string_view a, std::u16string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
 bool IsAscii(std::u16string_view s) {
   // Four units at a time: a short name then takes a few steps.
@@ -242,20 +235,20 @@ std::basic_string_view<CharT> Unquoted(std::basic_string_view<CharT> value) {
 }
 
 std::u16string FoundValue(std::u16string_view value) {
-  return std::u16string(Unquoted(value).substr(0, kMaxProfileValueUnits));
+  return std::u16string(Unquoted(value).substr(0, kMaxIniValueUnits));
 }
 
 // The same for a value in UTF-8. In ASCII a byte is a unit, and the quotes are found on either side of
 // decoding alike.
 std::u16string FoundValue(std::string_view value) {
   if (!IsAscii(value)) return FoundValue(DecodeUtf8(value));
-  const std::string_view found = Unquoted(value).substr(0, kMaxProfileValueUnits);
+  const std::string_view found = Unquoted(value).substr(0, kMaxIniValueUnits);
   return std::u16string(found.begin(), found.end());
 }
 
 }  // namespace
 
-std::u16string DecodeProfileBytes(std::string_view bytes) {
+std::u16string DecodeIniBytes(std::string_view bytes) {
   std::u16string out;
   auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
   if (starts("\xFF\xFE")) {
@@ -270,8 +263,8 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
   return out;
 }
 
-std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16string_view section) {
-  std::vector<ProfileEntry> entries;
+std::vector<IniEntry> ReadIniSection(std::u16string_view text, std::u16string_view section) {
+  std::vector<IniEntry> entries;
   entries.reserve(16);  // a settings file written by the host has fourteen keys
   ScanSection(text, section,
               [&](std::u16string_view key, std::optional<std::u16string_view> value, auto, auto) {
@@ -281,7 +274,7 @@ std::vector<ProfileEntry> ReadProfileSection(std::u16string_view text, std::u16s
   return entries;
 }
 
-bool ProfileHasSection(std::u16string_view text, std::u16string_view section) {
+bool IniHasSection(std::u16string_view text, std::u16string_view section) {
   return ScanSection(text, section, [](auto, auto, auto, auto) { return false; }).met;
 }
 
@@ -299,15 +292,15 @@ std::size_t PastLineEnd(std::basic_string_view<CharT> text, std::size_t at, bool
 }
 
 template <class CharT>
-ProfileSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_view section,
+IniSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_view section,
                           std::u16string_view key) {
   const bool key_ascii = IsAscii(key);
-  ProfileSectionSpot spot;
+  IniSectionSpot spot;
   auto offset = [&](const CharT* p) { return static_cast<std::size_t>(p - text.data()); };
   const auto scan =
       ScanSection(text, section, [&](auto name, auto value, const CharT* first, const CharT* last) {
         if (!NamesEqual(name, key, key_ascii)) return true;
-        ProfileEntrySpot entry{};
+        IniEntrySpot entry{};
         entry.line_begin = offset(first);
         while (entry.line_begin > 0 && IsBlank(text[entry.line_begin - 1])) --entry.line_begin;
         bool ended = false;
@@ -332,17 +325,17 @@ ProfileSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_vie
 
 }  // namespace
 
-ProfileSectionSpot LocateProfileEntry(std::string_view utf8, std::u16string_view section,
+IniSectionSpot LocateIniEntry(std::string_view utf8, std::u16string_view section,
                                       std::u16string_view key) {
   return Locate(utf8, section, key);
 }
 
-ProfileSectionSpot LocateProfileEntry(std::u16string_view text, std::u16string_view section,
+IniSectionSpot LocateIniEntry(std::u16string_view text, std::u16string_view section,
                                       std::u16string_view key) {
   return Locate(text, section, key);
 }
 
-std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std::u16string_view key) {
+std::u16string LookupIniEntry(const std::vector<IniEntry>& entries, std::u16string_view key) {
   for (const auto& entry : entries) {
     if (!NamesEqual(entry.key, key)) continue;
     // The first entry with the key wins, even one without a value.
@@ -351,12 +344,12 @@ std::u16string LookupProfileEntry(const std::vector<ProfileEntry>& entries, std:
   return {};
 }
 
-std::u16string LookupProfileValue(std::u16string_view text, std::u16string_view section,
+std::u16string LookupIniValue(std::u16string_view text, std::u16string_view section,
                                   std::u16string_view key) {
-  return LookupProfileEntry(ReadProfileSection(text, section), key);
+  return LookupIniEntry(ReadIniSection(text, section), key);
 }
 
-ProfileKeys::ProfileKeys(std::span<const std::u16string_view> names) : names_(names) {
+IniKeys::IniKeys(std::span<const std::u16string_view> names) : names_(names) {
   if (names.size() > kMaxKeys) throw std::length_error("too many profile keys for one pass");
   head_.fill(kNone);
   for (std::size_t j = names.size(); j-- > 0;) {
@@ -377,10 +370,10 @@ ProfileKeys::ProfileKeys(std::span<const std::u16string_view> names) : names_(na
   }
 }
 
-std::size_t ProfileKeys::SlotOf(std::uint32_t print) { return (print * 0x9E3779B1u) >> 26; }
+std::size_t IniKeys::SlotOf(std::uint32_t print) { return (print * 0x9E3779B1u) >> 26; }
 
 template <class Take>
-void ProfileKeys::Match(std::string_view name, Take take) const {
+void IniKeys::Match(std::string_view name, Take take) const {
   const std::uint32_t print = Fingerprint(name);
   for (std::uint8_t j = head_[SlotOf(print)]; j != kNone; j = next_[j]) {
     if (prints_[j] != print) continue;
@@ -394,19 +387,19 @@ void ProfileKeys::Match(std::string_view name, Take take) const {
   }
 }
 
-void LookupProfileValues(std::string_view file, std::u16string_view section, const ProfileKeys& keys,
+void LookupIniValues(std::string_view file, std::u16string_view section, const IniKeys& keys,
                          std::span<std::u16string> values) {
   const auto names = keys.names();
   for (auto& value : values) value.clear();
   auto starts = [&](std::string_view mark) { return file.substr(0, mark.size()) == mark; };
   if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    const std::u16string text = DecodeProfileBytes(file);
-    const auto entries = ReadProfileSection(text, section);
-    for (std::size_t j = 0; j < names.size(); ++j) values[j] = LookupProfileEntry(entries, names[j]);
+    const std::u16string text = DecodeIniBytes(file);
+    const auto entries = ReadIniSection(text, section);
+    for (std::size_t j = 0; j < names.size(); ++j) values[j] = LookupIniEntry(entries, names[j]);
     return;
   }
   if (starts("\xEF\xBB\xBF")) file.remove_prefix(3);
-  std::array<bool, ProfileKeys::kMaxKeys> found{};
+  std::array<bool, IniKeys::kMaxKeys> found{};
   std::size_t missing = names.size();
   ScanSection(file, section, [&](std::string_view key, std::optional<std::string_view> value, auto, auto) {
     keys.Match(key, [&](std::size_t j) {
@@ -420,13 +413,13 @@ void LookupProfileValues(std::string_view file, std::u16string_view section, con
   });
 }
 
-void LookupProfileValues(std::string_view file, std::u16string_view section,
+void LookupIniValues(std::string_view file, std::u16string_view section,
                          std::span<const std::u16string_view> keys, std::span<std::u16string> values) {
   if (keys.empty()) return;
-  for (std::size_t start = 0; start < keys.size(); start += ProfileKeys::kMaxKeys) {
-    const std::size_t count = std::min(ProfileKeys::kMaxKeys, keys.size() - start);
-    LookupProfileValues(file, section, ProfileKeys(keys.subspan(start, count)), values.subspan(start, count));
+  for (std::size_t start = 0; start < keys.size(); start += IniKeys::kMaxKeys) {
+    const std::size_t count = std::min(IniKeys::kMaxKeys, keys.size() - start);
+    LookupIniValues(file, section, IniKeys(keys.subspan(start, count)), values.subspan(start, count));
   }
 }
 
-}  // namespace vortell::platform
+}  // namespace vortell::ini

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin_host.h"
+#include "mesh/grid.h"
 
-namespace vortell::tool {
+namespace vortell {
 
 struct Mesh {
   std::vector<Dbl3D> vertices;
@@ -59,4 +59,4 @@ double Extent(const std::vector<Dbl3D>& points);
 // Points closer than this, relative to the shape's extent, are the same point.
 inline constexpr double kRelativeTolerance = 1e-9;
 
-}  // namespace vortell::tool
+}  // namespace vortell

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "mesh.h"
-#include "plugin_host.h"
+#include "mesh/mesh.h"
+#include "mesh/grid.h"
 
-namespace vortell::tool {
+namespace vortell {
 
 struct TurnClearance {
   double clearance;  // negative: the turns overlap
@@ -25,4 +25,4 @@ std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid);
 // intersect.
 std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh);
 
-}  // namespace vortell::tool
+}  // namespace vortell

@@ -1,9 +1,9 @@
-#include "platform/profile_editor.h"
+#include "ini/ini_editor.h"
 
 #include "common/utf.h"
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 
-namespace vortell::platform {
+namespace vortell::ini {
 namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
@@ -36,7 +36,7 @@ struct Splice {
 template <class CharT>
 Splice PlanEdit(std::basic_string_view<CharT> text, std::u16string_view section, std::u16string_view key,
                 std::optional<std::u16string_view> value) {
-  const ProfileSectionSpot spot = LocateProfileEntry(text, section, key);
+  const IniSectionSpot spot = LocateIniEntry(text, section, key);
   Splice splice;
   if (!value) {
     if (spot.entry) splice = {spot.entry->line_begin, spot.entry->line_end, u"", true};
@@ -70,7 +70,7 @@ std::string EncodeUtf16(std::u16string_view text, bool big_endian) {
 
 }  // namespace
 
-std::string EditProfile(std::string_view file, std::u16string_view section, std::u16string_view key,
+std::string EditIni(std::string_view file, std::u16string_view section, std::u16string_view key,
                         std::optional<std::u16string_view> value) {
   Encoding encoding = Encoding::kUtf8;
   std::size_t mark = 0;
@@ -90,7 +90,7 @@ std::string EditProfile(std::string_view file, std::u16string_view section, std:
     splice = PlanEdit(file.substr(mark), section, key, value);
     insert = EncodeUtf8(splice.insert);
   } else {
-    const std::u16string text = DecodeProfileBytes(file);
+    const std::u16string text = DecodeIniBytes(file);
     splice = PlanEdit(std::u16string_view(text), section, key, value);
     insert = EncodeUtf16(splice.insert, encoding == Encoding::kUtf16Be);
     unit = 2;
@@ -100,4 +100,4 @@ std::string EditProfile(std::string_view file, std::u16string_view section, std:
   return out;
 }
 
-}  // namespace vortell::platform
+}  // namespace vortell::ini

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/utf.h"
-#include "platform/profile_reader.h"
-#include "platform/profile_text.h"
+#include "platform/ini_reader.h"
+#include "ini/ini_text.h"
 
 namespace vortell::platform {
 namespace {
@@ -73,17 +73,17 @@ std::string_view ReadSettingsFile(const char* name, std::array<char, 4096>& head
 
 }  // namespace
 
-ProfileReader::ProfileReader(std::u16string_view path) : path_(path) {}
+IniReader::IniReader(std::u16string_view path) : path_(path) {}
 
-ProfileReader::~ProfileReader() = default;
+IniReader::~IniReader() = default;
 
-std::u16string ProfileReader::Read(std::u16string_view section, std::u16string_view key) {
+std::u16string IniReader::Read(std::u16string_view section, std::u16string_view key) {
   std::u16string value;
-  ReadAll(section, ProfileKeys({&key, 1}), {&value, 1});
+  ReadAll(section, ini::IniKeys({&key, 1}), {&value, 1});
   return value;
 }
 
-void ProfileReader::ReadAll(std::u16string_view section, const ProfileKeys& keys,
+void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
                             std::span<std::u16string> values) {
   if (!loaded_ && !path_.empty()) {
     // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no
@@ -98,7 +98,7 @@ void ProfileReader::ReadAll(std::u16string_view section, const ProfileKeys& keys
     }
   }
   loaded_ = true;
-  LookupProfileValues(bytes_, section, keys, values);
+  ini::LookupIniValues(bytes_, section, keys, values);
 }
 
 char16_t ReadDecimalSeparator() {

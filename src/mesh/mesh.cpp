@@ -1,16 +1,13 @@
-#include "mesh.h"
+#include "mesh/mesh.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-namespace vortell::tool {
-namespace {
+#include "common/vec3.h"
 
-Dbl3D Cross(const Dbl3D& a, const Dbl3D& b) {
-  return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
-}
-double Dot(const Dbl3D& a, const Dbl3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+namespace vortell {
+namespace {
 
 bool Near(const Dbl3D& a, const Dbl3D& b, double tolerance) {
   return std::abs(a.X - b.X) <= tolerance && std::abs(a.Y - b.Y) <= tolerance &&
@@ -28,9 +25,9 @@ double RingFanSixVolume(const Grid& grid, int ring, bool forward) {
   Dbl3D centre{0, 0, 0};
   for (int i = 0; i < distinct; ++i) {
     const Dbl3D& p = grid.At(i, ring);
-    centre = {centre.X + p.X, centre.Y + p.Y, centre.Z + p.Z};
+    centre = centre + p;
   }
-  centre = {centre.X / distinct, centre.Y / distinct, centre.Z / distinct};
+  centre = centre / distinct;
   double six = 0;
   for (int i = 0; i < distinct; ++i) {
     const Dbl3D& a = grid.At(i, ring);
@@ -204,4 +201,4 @@ Bounds MeshBounds(const Mesh& mesh) {
   return b;
 }
 
-}  // namespace vortell::tool
+}  // namespace vortell

@@ -1,15 +1,15 @@
-#include "clearance.h"
+#include "mesh/clearance.h"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "mesh.h"
+#include "common/numeric.h"
+#include "mesh/mesh.h"
 
-namespace vortell::tool {
+namespace vortell {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 struct RingBound {
   double x, y, z, radius, angle;
@@ -74,4 +74,4 @@ std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh) {
   return warnings;
 }
 
-}  // namespace vortell::tool
+}  // namespace vortell

@@ -9,25 +9,25 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile_text.h"
+#include "ini/ini_text.h"
 
 namespace vortell::platform {
 
-class ProfileReader {
+class IniReader {
  public:
   // Remembers the path, which stays valid as long as the reader; nothing is opened yet.
-  explicit ProfileReader(std::u16string_view path);
+  explicit IniReader(std::u16string_view path);
   // Releases the file (on Windows: flushes the platform's cache for it).
-  ~ProfileReader();
-  ProfileReader(const ProfileReader&) = delete;
-  ProfileReader& operator=(const ProfileReader&) = delete;
+  ~IniReader();
+  IniReader(const IniReader&) = delete;
+  IniReader& operator=(const IniReader&) = delete;
 
   // The value text of `key` in `section`, at most 2047 units; empty when anything is missing.
   std::u16string Read(std::u16string_view section, std::u16string_view key);
 
   // The value texts of all of `keys` in `section`, as Read gives each, into the value of the same
   // index; `values` has as many elements as `keys` has names.
-  void ReadAll(std::u16string_view section, const ProfileKeys& keys, std::span<std::u16string> values);
+  void ReadAll(std::u16string_view section, const ini::IniKeys& keys, std::span<std::u16string> values);
 
  private:
 #ifdef _WIN32

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vortell::platform {
+namespace vortell::ini {
 
 // The file's bytes with `key` in the first section named `section` set to `value`, or removed when
 // there is no value:
@@ -20,7 +20,7 @@ namespace vortell::platform {
 //   changes nothing when there is none.
 // New lines use the file's own line end (CR LF in a file that has none) and its encoding. `value` must
 // hold no line end or NUL: the caller checks values.
-std::string EditProfile(std::string_view file, std::u16string_view section, std::u16string_view key,
+std::string EditIni(std::string_view file, std::u16string_view section, std::u16string_view key,
                         std::optional<std::u16string_view> value);
 
-}  // namespace vortell::platform
+}  // namespace vortell::ini

@@ -1,0 +1,131 @@
+// libvortell_host: the C interface of vortell/host.h over the mesh rules and the settings schema.
+#include "vortell/host.h"
+
+#include <array>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "platform/ini_reader.h"
+#include "settings/settings_schema.h"
+#include "settings/shape_settings.h"
+
+namespace {
+
+// The mesh and the arrays the C view points into, in one allocation the caller frees.
+struct OwnedMesh {
+  VortellHostMesh view;
+  vortell::Mesh mesh;
+  std::vector<std::uint32_t> triangles;
+};
+
+// The schema as C records, with the strings and arrays they point into.
+struct CSchema {
+  struct Entry {
+    std::string key, label, unit, description, clamp;
+    std::vector<std::int32_t> choice_values;
+    std::vector<std::string> choice_texts;
+    std::vector<const char*> choice_labels;
+  };
+  std::array<Entry, vortell::kSettingCount> entries;
+  std::array<VortellSettingInfo, vortell::kSettingCount> infos{};
+
+  CSchema() {
+    for (std::size_t k = 0; k < vortell::kSettingCount; ++k) {
+      const vortell::SettingInfo& s = vortell::Settings()[k];
+      Entry& e = entries[k];
+      e.key = s.name, e.label = s.label, e.unit = s.unit, e.description = s.description, e.clamp = s.clamp;
+      for (const auto& choice : s.choices) {
+        e.choice_values.push_back(choice.value);
+        e.choice_texts.emplace_back(choice.label);
+      }
+      for (const auto& text : e.choice_texts) e.choice_labels.push_back(text.c_str());
+      VortellSettingInfo& info = infos[k];
+      info.key = e.key.c_str();
+      info.kind = static_cast<std::int32_t>(s.kind);
+      info.default_value = s.default_value;
+      info.slider_min = s.slider_min;
+      info.slider_max = s.slider_max;
+      info.label = e.label.c_str();
+      info.unit = e.unit.c_str();
+      info.description = e.description.c_str();
+      info.clamp = e.clamp.c_str();
+      info.choice_count = static_cast<std::int32_t>(e.choice_values.size());
+      info.choice_values = e.choice_values.empty() ? nullptr : e.choice_values.data();
+      info.choice_labels = e.choice_labels.empty() ? nullptr : e.choice_labels.data();
+    }
+  }
+};
+
+static_assert(static_cast<int>(vortell::SettingKind::kDecimal) == VORTELL_SETTING_DECIMAL &&
+              static_cast<int>(vortell::SettingKind::kInteger) == VORTELL_SETTING_INTEGER &&
+              static_cast<int>(vortell::SettingKind::kFlag) == VORTELL_SETTING_FLAG &&
+              static_cast<int>(vortell::SettingKind::kChoice) == VORTELL_SETTING_CHOICE);
+
+const CSchema* Schema() {
+  static const CSchema* const schema = new (std::nothrow) CSchema();
+  return schema;
+}
+
+}  // namespace
+
+extern "C" VortellHostMesh* vortell_host_mesh(const SurfaceGrid* record) {
+  try {
+    if (record == nullptr) return nullptr;
+    const auto grid = vortell::GridFromRecord(*record);
+    if (!grid) return nullptr;
+    auto owned = std::make_unique<OwnedMesh>();
+    owned->mesh = vortell::BuildMesh(*grid);
+    for (const auto& t : owned->mesh.triangles)
+      owned->triangles.insert(owned->triangles.end(), t.begin(), t.end());
+    owned->view.vertex_count = static_cast<std::uint32_t>(owned->mesh.vertices.size());
+    owned->view.triangle_count = static_cast<std::uint32_t>(owned->mesh.triangles.size());
+    owned->view.source = owned->mesh.source.data();
+    owned->view.triangles = owned->triangles.data();
+    owned->view.volume = owned->mesh.volume;
+    owned->view.capped = owned->mesh.capped ? 1 : 0;
+    owned->view.owner = owned.get();
+    return &owned.release()->view;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" void vortell_host_mesh_free(VortellHostMesh* mesh) {
+  if (mesh != nullptr) delete static_cast<OwnedMesh*>(mesh->owner);
+}
+
+extern "C" int32_t vortell_host_setting_count(void) { return static_cast<int32_t>(vortell::kSettingCount); }
+
+extern "C" const VortellSettingInfo* vortell_host_setting(int32_t index) {
+  const CSchema* schema = Schema();
+  if (schema == nullptr || index < 0 || index >= vortell_host_setting_count()) return nullptr;
+  return &schema->infos[static_cast<std::size_t>(index)];
+}
+
+extern "C" int32_t vortell_host_setting_choice(int32_t index, int32_t value) {
+  if (index < 0 || index >= vortell_host_setting_count()) return value;
+  const vortell::SettingInfo& setting = vortell::Settings()[static_cast<std::size_t>(index)];
+  return setting.kind == vortell::SettingKind::kChoice ? vortell::ChoiceFor(setting, value).value : value;
+}
+
+extern "C" int vortell_host_read_settings(const VortellChar16* path, double values[14]) {
+  try {
+    if (path == nullptr || values == nullptr) return -1;
+    vortell::ShapeSettings settings{};
+    vortell::LoadSettings(std::u16string_view(reinterpret_cast<const char16_t*>(path)),
+                          vortell::platform::ReadDecimalSeparator(), settings);
+    for (std::size_t k = 0; k < vortell::kSettingCount; ++k)
+      values[k] = vortell::SettingValue(vortell::Settings()[k], settings);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" VortellChar16 vortell_host_decimal_separator(void) {
+  return static_cast<VortellChar16>(vortell::platform::ReadDecimalSeparator());
+}

@@ -1,0 +1,108 @@
+#include "report/settings_report.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "common/shortest_decimal.h"
+#include "common/utf.h"
+#include "geometry/shape_params.h"
+#include "ini/ini_text.h"
+#include "platform/ini_reader.h"
+#include "settings/shape_settings.h"
+
+namespace vortell {
+
+bool LooksBinary(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;  // UTF-16 text
+  // Controls other than tab, line ends, vertical tab and form feed.
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x09 || (u > 0x0D && u < 0x20) || u == 0x7F;
+  });
+}
+
+std::string ClampMessage(const SettingLine& line) {
+  return line.key + " " + line.clamped_from.value_or("") + ": the plug-in uses " + line.used + ", " +
+         line.clamp_reason;
+}
+
+std::string SettingLine::Note() const {
+  std::string note = !text ? "default: not set" : malformed ? "default: malformed" : "";
+  if (clamped_from) note += (note.empty() ? "" : ", ") + ("clamped from " + *clamped_from);
+  return note;
+}
+
+std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings) {
+  const char16_t separator = platform::ReadDecimalSeparator();
+  const std::u16string path = settings ? DecodeUtf8(settings->string()) : std::u16string();
+  ShapeSettings loaded{};
+  LoadSettings(path, separator, loaded);
+  ShapeSettings clamped = loaded;
+  DeriveSweepParams(clamped);
+
+  platform::IniReader reader{path};
+  std::vector<SettingLine> lines;
+  for (const auto& setting : Settings()) {
+    const std::u16string text = reader.Read(u"Setup", setting.key);
+    SettingLine line;
+    line.setting = &setting;
+    line.key = setting.name;
+    if (!text.empty()) line.text = EncodeUtf8(text);
+    line.malformed = line.text && !IsValidSettingText(setting, text, separator);
+    line.value = SettingValue(setting, clamped);
+    line.meaning = SettingMeaning(setting, clamped);
+    line.default_value = ShortestDecimal(setting.default_value);
+    switch (setting.kind) {
+      case SettingKind::kDecimal:
+        line.used = line.meaning;
+        break;
+      case SettingKind::kFlag:
+        line.used = line.value != 0 ? "on" : "off";
+        break;
+      default:
+        line.used = ShortestDecimal(line.value);
+    }
+    const double read = SettingValue(setting, loaded);
+    if (read != line.value) {
+      // Only settings bounded by the width at their end are clamped.
+      const auto* bound = FindSetting(setting.bounded_by);
+      line.clamped_from = ShortestDecimal(read);
+      line.clamp_reason = std::string(line.value < read ? "the most" : "the least") + " that width " +
+                          ShortestDecimal(bound != nullptr ? SettingValue(*bound, loaded) : 0.0) + " allows";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings) {
+  std::ifstream in(settings, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (LooksBinary(bytes)) {
+    return {
+        "not a settings file: it holds binary data (a picture or a mesh?); the plug-in uses its defaults"};
+  }
+  const std::u16string text = ini::DecodeIniBytes(bytes);
+  if (!ini::IniHasSection(text, u"Setup")) {
+    return {"no [Setup] section: the plug-in uses its defaults for every setting"};
+  }
+  std::vector<std::string> warnings;
+  for (const auto& entry : ini::ReadIniSection(text, u"Setup")) {
+    if (FindSetting(entry.key) != nullptr) continue;
+    std::string warning = EncodeUtf8(entry.key) + ": unknown key";
+    if (const auto* nearest = NearestSetting(entry.key))
+      warning += "; did you mean " + std::string(nearest->name) + "?";
+    warnings.push_back(std::move(warning));
+  }
+  for (const auto& line : ExplainSettings(settings)) {
+    if (line.malformed) {
+      warnings.push_back(line.key + ": \"" + *line.text + "\" is not a valid value; the plug-in uses the default " +
+                         line.default_value);
+    }
+    if (line.clamped_from && line.text) warnings.push_back(ClampMessage(line));
+  }
+  return warnings;
+}
+
+}  // namespace vortell

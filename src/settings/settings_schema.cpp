@@ -1,0 +1,201 @@
+#include "settings/settings_schema.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstdio>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/shortest_decimal.h"
+#include "common/utf.h"
+#include "settings/value_parsers.h"
+
+namespace vortell {
+namespace {
+
+constexpr std::array<SettingChoice, 7> kResolutions = {{
+    {0, "33 × 33"},
+    {1, "65 × 17"},
+    {2, "129 × 9"},
+    {3, "257 × 5"},
+    {4, "17 × 65"},
+    {5, "9 × 129"},
+    {6, "5 × 257"},
+}};
+
+constexpr std::array<SettingChoice, 7> kSections = {{
+    {0, "circle"},
+    {1, "triangle"},
+    {2, "square"},
+    {3, "pentagon"},
+    {4, "hexagon"},
+    {5, "heptagon"},
+    {6, "octagon"},
+}};
+
+constexpr std::string_view kSize = "1/256 of an object unit (the object cube runs from -1 to +1)";
+constexpr std::string_view kHeight = "1/128 of an object unit, counted down from the cube's top face";
+constexpr std::string_view kHeightClamp =
+    "kept at least half the width at its end (rounded half to even) above 0 and below 255";
+constexpr std::string_view kRadiusClamp = "at most 254 minus the width at its end";
+
+SettingInfo Decimal(std::u16string_view key, std::string_view name, double default_value, double low,
+                    double high, std::string_view label, std::string_view unit, std::string_view description,
+                    float ShapeSettings::*field) {
+  SettingInfo s{key, name, SettingKind::kDecimal, default_value, low, high, label, unit, description, {}, {}, {}};
+  s.decimal_field = field;
+  return s;
+}
+
+SettingInfo Integer(std::u16string_view key, std::string_view name, SettingKind kind, double default_value,
+                    double low, double high, std::string_view label, std::string_view unit,
+                    std::string_view description, std::int32_t ShapeSettings::*field,
+                    std::string_view clamp = {}, std::u16string_view bounded_by = {},
+                    std::span<const SettingChoice> choices = {}) {
+  SettingInfo s{key, name, kind, default_value, low, high, label, unit, description, clamp, bounded_by, choices};
+  s.integer_field = field;
+  return s;
+}
+
+SettingInfo Flag(std::u16string_view key, std::string_view name, std::string_view label,
+                 std::string_view description, bool ShapeSettings::*field) {
+  SettingInfo s{key, name, SettingKind::kFlag, 0, 0, 1, label, "", description, {}, {}, {}};
+  s.flag_field = field;
+  return s;
+}
+
+std::size_t EditDistance(std::u16string_view a, std::u16string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+}  // namespace
+
+const std::array<SettingInfo, kSettingCount>& Settings() {
+  using S = ShapeSettings;
+  static const std::array<SettingInfo, kSettingCount> kTable = {{
+      Decimal(u"TotalVortells", "TotalVortells", 40, 0, 300, "Turns", "1/10 of a turn",
+              "Number of turns of the helix, in tenths of a turn; negative values turn the other way.",
+              &S::TotalVortells),
+      Integer(u"WidthTop", "WidthTop", SettingKind::kInteger, 20, 0, 255, "Tube radius, top", kSize,
+              "Radius of the tube at the top end: WidthTop/256 object units.", &S::WidthTop),
+      Integer(u"WidthBtm", "WidthBtm", SettingKind::kInteger, 20, 0, 255, "Tube radius, bottom", kSize,
+              "Radius of the tube at the bottom end: WidthBtm/256 object units.", &S::WidthBtm),
+      Integer(u"ZPosTop", "ZPosTop", SettingKind::kInteger, 0, 0, 255, "Height, top", kHeight,
+              "Height of the tube's centre line at the top end: z = (128 - ZPosTop)/128.", &S::ZPosTop,
+              kHeightClamp, u"WidthTop"),
+      Integer(u"ZPosBtm", "ZPosBtm", SettingKind::kInteger, 255, 0, 255, "Height, bottom", kHeight,
+              "Height of the tube's centre line at the bottom end: z = (128 - ZPosBtm)/128.", &S::ZPosBtm,
+              kHeightClamp, u"WidthBtm"),
+      Integer(u"DemtTop", "DemtTop", SettingKind::kInteger, 234, 0, 255, "Helix radius, top", kSize,
+              "Radius of the helix at the top end: DemtTop/256 object units.", &S::DemtTop, kRadiusClamp,
+              u"WidthTop"),
+      Integer(u"DemtBtm", "DemtBtm", SettingKind::kInteger, 234, 0, 255, "Helix radius, bottom", kSize,
+              "Radius of the helix at the bottom end: DemtBtm/256 object units.", &S::DemtBtm,
+              kRadiusClamp, u"WidthBtm"),
+      Integer(u"Clockwize", "Clockwize", SettingKind::kInteger, 1, -1, 1, "Winding", "a factor of the turns",
+              "Winding direction: 1 turns one way, -1 the other, 0 lays every ring in one plane; any "
+              "integer is used as a factor.",
+              &S::Clockwize),
+      Integer(u"VortellAR", "VortellAR", SettingKind::kChoice, 0, 0, 6, "Resolution",
+              "points per ring × rings",
+              "Grid resolution; values outside 1 to 6 give 33 × 33.", &S::VortellAR, {}, {}, kResolutions),
+      Integer(u"ShapeNum", "ShapeNum", SettingKind::kChoice, 0, 0, 6, "Cross-section", "",
+              "Cross-section: 0 or less a circle, 1 to 6 a polygon of 3 to 8 sides, above 6 the octagon.",
+              &S::ShapeNum, {}, {}, kSections),
+      Flag(u"ShapeRotated", "ShapeRotated", "Polygon stands on a side",
+           "Polygon turned by half a side.", &S::ShapeRotated),
+      Flag(u"ShapeCrystallized", "ShapeCrystallized", "Sharp corners",
+           "Sharp-cornered polygon: the ring's points gather on the corners.", &S::ShapeCrystallized),
+      Flag(u"ShapeArranged", "ShapeArranged", "Fixed step from ring to ring",
+           "Turn by 1/TotalVortells of a turn from ring to ring instead of spreading the turns over the "
+           "tube.",
+           &S::ShapeArranged),
+      Flag(u"isCylinder", "isCylinder", "Open tube", "Open tube without end caps.", &S::isCylinder),
+  }};
+  return kTable;
+}
+
+const SettingInfo* FindSetting(std::u16string_view key) {
+  for (const auto& s : Settings()) {
+    if (EqualIgnoringAsciiCase(s.key, key)) return &s;
+  }
+  return nullptr;
+}
+
+const SettingInfo* FindSetting(std::string_view key) { return FindSetting(DecodeUtf8(key)); }
+
+const SettingInfo* NearestSetting(std::u16string_view name) {
+  const std::u16string wanted = AsciiLower(name);
+  const SettingInfo* nearest = nullptr;
+  std::size_t best = SIZE_MAX;
+  for (const auto& s : Settings()) {
+    const std::size_t distance = EditDistance(wanted, AsciiLower(s.key));
+    if (distance < best) best = distance, nearest = &s;
+  }
+  return best <= std::max<std::size_t>(2, nearest->key.size() / 4) ? nearest : nullptr;
+}
+
+double SettingValue(const SettingInfo& setting, const ShapeSettings& settings) {
+  if (setting.decimal_field != nullptr) return static_cast<double>(settings.*setting.decimal_field) * 10.0;
+  if (setting.integer_field != nullptr) return settings.*setting.integer_field;
+  return settings.*setting.flag_field ? 1.0 : 0.0;
+}
+
+const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value) {
+  const auto& choices = setting.choices;
+  for (const auto& c : choices) {
+    if (c.value == value) return c;
+  }
+  // The cross-section saturates at both ends; the resolution takes 33 x 33 for anything else.
+  if (setting.key == u"ShapeNum") return value < 0 ? choices.front() : choices.back();
+  return choices.front();
+}
+
+bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, char16_t decimal_separator) {
+  // Valid when the parser's answer does not depend on the fallback.
+  if (setting.kind == SettingKind::kDecimal) {
+    return ParseSettingDecimal(text, 0.0, decimal_separator) == ParseSettingDecimal(text, 1.0, decimal_separator);
+  }
+  return ParseSettingInteger(text, 0) == ParseSettingInteger(text, 1);
+}
+
+std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used) {
+  switch (setting.kind) {
+    case SettingKind::kDecimal:
+      return ShortestDecimal(used.*setting.decimal_field) + " turns";
+    case SettingKind::kChoice:
+      return std::string(ChoiceFor(setting, used.*setting.integer_field).label);
+    case SettingKind::kFlag:
+      return used.*setting.flag_field ? "on" : "off";
+    case SettingKind::kInteger:
+      break;
+  }
+  const std::int32_t v = used.*setting.integer_field;
+  if (setting.key.starts_with(u"ZPos")) return "z = " + Fixed((128.0 - v) / 128.0, 4);
+  if (setting.key == u"Clockwize") {
+    return v == 0 ? "no winding: every ring in one plane"
+                  : std::string(v > 0 ? "one way" : "the other way") + (v == 1 || v == -1 ? "" : ", " +
+                        std::to_string(std::abs(static_cast<std::int64_t>(v))) + " times the turns");
+  }
+  return Fixed(v / 256.0, 4) + " object units";
+}
+
+}  // namespace vortell

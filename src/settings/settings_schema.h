@@ -1,0 +1,80 @@
+// The fourteen settings, described once: every surface that reads, checks, shows, completes or
+// documents a setting takes it from this table (the loader, the tool's `set`, `info` and warnings, the
+// studio, the host library and the add-on, completion, the man page, the README).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/shape_settings.h"
+
+namespace vortell {
+
+enum class SettingKind {
+  kDecimal,  // a decimal number with the system's decimal symbol (only the turns, in tenths)
+  kInteger,  // a signed 32-bit integer, decimal or hexadecimal
+  kFlag,     // an integer: non-zero is on
+  kChoice,   // an integer that picks one of named choices
+};
+
+// One named choice: the value a file writes for it, and what a person calls it.
+struct SettingChoice {
+  std::int32_t value;
+  std::string_view label;
+};
+
+struct SettingInfo {
+  std::u16string_view key;  // the key in the file's [Setup] section, and the field's name
+  std::string_view name;    // the same in UTF-8
+  SettingKind kind;
+  // The value without the key, as a file writes it (the turns in tenths).
+  double default_value;
+  // The range a slider offers; the plug-in takes any value of the kind.
+  double slider_min, slider_max;
+  std::string_view label;        // what the number is, for a person
+  std::string_view unit;         // what one step of the number means
+  std::string_view description;  // one sentence
+  // What the plug-in does with a value before it uses it ("" when it takes it as it is).
+  std::string_view clamp;
+  // For the clamped settings: the setting whose value bounds this one (the width at that end).
+  std::u16string_view bounded_by;
+  std::span<const SettingChoice> choices;
+
+  // The field the value goes to: one of these is set, by the kind.
+  float ShapeSettings::*decimal_field = nullptr;
+  std::int32_t ShapeSettings::*integer_field = nullptr;  // integers and choices
+  bool ShapeSettings::*flag_field = nullptr;
+};
+
+inline constexpr std::size_t kSettingCount = 14;
+
+// In the order the plug-in reads them.
+const std::array<SettingInfo, kSettingCount>& Settings();
+
+// The setting named `key`, letters compared without case as the reader compares keys; nothing for a
+// name that is no setting.
+const SettingInfo* FindSetting(std::u16string_view key);
+const SettingInfo* FindSetting(std::string_view key);
+
+// The setting whose name is closest to `name` when it is close enough to be a likely typo.
+const SettingInfo* NearestSetting(std::u16string_view name);
+
+// The value a setting has in `settings`, as a file writes it (the turns in tenths).
+double SettingValue(const SettingInfo& setting, const ShapeSettings& settings);
+
+// The choice the plug-in makes of a value of a choice setting: values that no choice stands for act
+// as one of the choices (a resolution outside 1 to 6 is 33 x 33, a cross-section above 6 the octagon).
+const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value);
+
+// Whether `text`, as the reader hands it on, is a value of the setting's kind (the plug-in does not
+// fall back to the default for it).
+bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, char16_t decimal_separator);
+
+// What a used value means, for a person: "4.5 turns", "0.0781 object units", "square", "on".
+std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used);
+
+}  // namespace vortell
