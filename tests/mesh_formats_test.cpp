@@ -172,7 +172,7 @@ class MeshFormats : public ::testing::Test {
 
   fs::path Write(const Mesh& mesh, MeshFormat format, const std::string& stem,
                  const MeshWriteOptions& options = {}) {
-    const fs::path path = directory_ / (stem + "." + std::string(MeshFormatExtension(format)));
+    const fs::path path = directory_ / (stem + "." + std::string(FormatOf(format).extension));
     WriteFileAtomically(path, EncodeMesh(mesh, format, stem, options));
     return path;
   }
@@ -185,7 +185,7 @@ TEST_F(MeshFormats, ReadBackWithTheSameCountsAndVolume) {
   for (const auto* mesh : {&capped_, &sharp_, &open_}) {
     for (const auto format :
          {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb, MeshFormat::k3mf}) {
-      SCOPED_TRACE(std::string(MeshFormatExtension(format)) + (mesh->capped ? " capped" : " open"));
+      SCOPED_TRACE(std::string(FormatOf(format).extension) + (mesh->capped ? " capped" : " open"));
       if (format == MeshFormat::k3mf && !mesh->capped) continue;  // refused, below
       const fs::path path = Write(*mesh, format, mesh->capped ? "capped" : "open");
       const double scale = DefaultScale(format);
@@ -232,7 +232,7 @@ TEST_F(MeshFormats, GltfAndObjAreYUpTheOthersZUp) {
   // glTF and OBJ: (x, y, z) is written as (x, z, -y), so the helix axis is Y.
   for (const auto format : {MeshFormat::kGlb, MeshFormat::kObj}) {
     const auto positions = PositionsWithAssimp(Write(capped_, format, "up"));
-    SCOPED_TRACE(std::string(MeshFormatExtension(format)));
+    SCOPED_TRACE(std::string(FormatOf(format).extension));
     ASSERT_FALSE(positions.empty());
     // Assimp's OBJ reader repeats vertices per face corner in face order; compare as sets of extremes.
     const Bounds b = MeshBounds(capped_);

@@ -388,7 +388,7 @@ void Wrote(const Arguments& args, const fs::path& path, const std::string& what)
 }
 
 int RunMesh(const Arguments& args) {
-  const OutputKinds kinds{{"stl", "obj", "ply", "glb", "3mf"}, std::string(SupportedMeshExtensions())};
+  const OutputKinds kinds{{"stl", "obj", "ply", "glb", "3mf"}, FormatList("mesh", true)};
   const auto plan = PlanOutputs(args, kinds);
   MeshWriteOptions options;
   if (args.scale) {

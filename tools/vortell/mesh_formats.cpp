@@ -81,7 +81,7 @@ struct Placement {
   }
 };
 
-bool YUp(MeshFormat format) { return format == MeshFormat::kGlb || format == MeshFormat::kObj; }
+bool YUp(MeshFormat format) { return FormatOf(format).y_up; }
 
 // Binary STL: each facet carries its own unit normal, pointing outwards, from the double coordinates.
 std::string EncodeStl(const Mesh& mesh, const Placement& place) {
@@ -318,37 +318,14 @@ std::string Encode3mf(const Mesh& mesh, const std::string& name, const Placement
 }  // namespace
 
 std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension) {
-  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  const std::string ext = Lower(extension);
-  if (ext == "stl") return MeshFormat::kStl;
-  if (ext == "obj") return MeshFormat::kObj;
-  if (ext == "ply") return MeshFormat::kPly;
-  if (ext == "glb") return MeshFormat::kGlb;
-  if (ext == "3mf") return MeshFormat::k3mf;
-  return std::nullopt;
+  const FormatInfo* format = FindFormat(extension);
+  if (format == nullptr || format->command != "mesh") return std::nullopt;
+  return format->id;
 }
 
 std::optional<MeshFormat> MeshFormatForPath(const std::filesystem::path& path) {
   return MeshFormatForExtension(path.extension().string());
 }
-
-std::string_view MeshFormatExtension(MeshFormat format) {
-  switch (format) {
-    case MeshFormat::kStl:
-      return "stl";
-    case MeshFormat::kObj:
-      return "obj";
-    case MeshFormat::kPly:
-      return "ply";
-    case MeshFormat::kGlb:
-      return "glb";
-    case MeshFormat::k3mf:
-      return "3mf";
-  }
-  return "";
-}
-
-std::string_view SupportedMeshExtensions() { return ".stl, .obj, .ply, .glb, .3mf"; }
 
 std::optional<std::string_view> ThreeMfUnit(std::string_view name) {
   for (const std::string_view unit : {"micron", "millimeter", "centimeter", "inch", "foot", "meter"}) {
@@ -359,15 +336,13 @@ std::optional<std::string_view> ThreeMfUnit(std::string_view name) {
 
 std::string_view SupportedThreeMfUnits() { return "micron, millimeter, centimeter, inch, foot, meter"; }
 
-double DefaultScale(MeshFormat format) {
-  return format == MeshFormat::kStl || format == MeshFormat::k3mf ? 50.0 : 1.0;
-}
+double DefaultScale(MeshFormat format) { return FormatOf(format).default_scale; }
 
 std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format) {
   if (mesh.triangles.empty()) return "the shape has no surface (zero width): nothing to write";
   // A 3MF build item must be a solid; slicers fill what an object encloses, and an open tube
   // encloses nothing.
-  if (format == MeshFormat::k3mf && !mesh.capped) {
+  if (FormatOf(format).solids_only && !mesh.capped) {
     return "an open tube (isCylinder) is a surface, not a solid, and 3MF holds solids for printing; "
            "write .stl, .obj, .ply or .glb instead";
   }
@@ -389,6 +364,8 @@ std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& n
       return EncodePly(mesh, place);
     case MeshFormat::k3mf:
       return Encode3mf(mesh, name, place, options.unit);
+    default:
+      break;
   }
   return {};
 }

@@ -15,17 +15,17 @@
 #include <string_view>
 
 #include "common/shortest_decimal.h"
+#include "formats/format_table.h"
 #include "mesh/mesh.h"
 
 namespace vortell::tool {
 
-enum class MeshFormat { kStl, kObj, kPly, kGlb, k3mf };
+// A format of the table whose command is "mesh".
+using MeshFormat = FormatId;
 
 // By the file's extension, ignoring case; nothing for an extension that is not a mesh format.
 std::optional<MeshFormat> MeshFormatForPath(const std::filesystem::path& path);
 std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);  // "stl", ".STL", ...
-std::string_view MeshFormatExtension(MeshFormat format);                       // "stl"
-std::string_view SupportedMeshExtensions();                                    // for messages
 
 // The units a 3MF model may declare.
 std::optional<std::string_view> ThreeMfUnit(std::string_view name);  // the name as the format spells it

@@ -1,0 +1,36 @@
+// Every file format the tool writes, in one table: the command line, the studio's routes and buttons,
+// completion and the help texts all take their lists from here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vortell::tool {
+
+enum class FormatId { kStl, kObj, kPly, kGlb, k3mf, kPng, kCsv, kJson };
+
+struct FormatInfo {
+  FormatId id;
+  std::string_view extension;     // lower case, without the dot
+  std::string_view button;        // what a person calls it: "STL", "glTF"
+  std::string_view command;       // the command that writes it: "mesh", "preview" or "grid"
+  std::string_view content_type;  // for downloads
+  std::string_view description;   // for help texts
+  // Mesh formats only:
+  bool y_up = false;           // turned a quarter turn about X, (x, y, z) -> (x, z, -y)
+  double default_scale = 1.0;  // file units per object unit without --scale
+  bool solids_only = false;    // refuses a shape that encloses no volume (an open tube)
+};
+
+// In the order the tool lists them.
+std::span<const FormatInfo> Formats();
+
+// By extension, ignoring case and a leading dot; nothing for an unknown one.
+const FormatInfo* FindFormat(std::string_view extension);
+const FormatInfo& FormatOf(FormatId id);
+
+// The extensions one command writes, as "stl, obj, ply, glb or 3mf" (with dots when `dotted`).
+std::string FormatList(std::string_view command, bool dotted = false);
+
+}  // namespace vortell::tool
