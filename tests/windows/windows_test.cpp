@@ -16,7 +16,7 @@
 #include "module_host.h"
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
-#include "profile_edits.h"
+#include "ini_edits.h"
 #include "record_pattern.h"
 #include "scratch_folder.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "ini/ini_text.h"
-#include "profile_edits.h"
+#include "ini_edits.h"
 
 namespace vortell::ini {
 namespace {
