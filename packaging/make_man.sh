@@ -1,9 +1,10 @@
 #!/bin/sh
 # Writes the man page from the tool's own help: vortell --help and --version, and each command's help as
-# a section of its own. Usage: make_man.sh VORTELL OUT
+# a section of its own, and the settings from the schema. Usage: make_man.sh VORTELL OUT DOCGEN
 set -eu
 tool=$1
 out=$2
+docgen=$3
 include=$(mktemp)
 trap 'rm -f "$include"' EXIT
 {
@@ -14,6 +15,7 @@ trap 'rm -f "$include"' EXIT
     "$tool" help "$command" | sed 's/\\/\\\\/g; s/^\./\\\&./'
     echo '.fi'
   done
+  "$docgen" man
   echo '[FILES]'
   echo 'The plug-in module lib/vortell/vortell.so beside the installation'"'"'s bin folder; the C header'
   echo 'include/vortell/plugin_abi.h; example settings under share/doc/vortell/examples.'

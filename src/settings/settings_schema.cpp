@@ -37,7 +37,7 @@ constexpr std::array<SettingChoice, 7> kSections = {{
 constexpr std::string_view kSize = "1/256 of an object unit (the object cube runs from -1 to +1)";
 constexpr std::string_view kHeight = "1/128 of an object unit, counted down from the cube's top face";
 constexpr std::string_view kHeightClamp =
-    "kept at least half the width at its end (rounded half to even) above 0 and below 255";
+    "between h and 255 minus h, where h is half the width at its end rounded half to even";
 constexpr std::string_view kRadiusClamp = "at most 254 minus the width at its end";
 
 SettingInfo Decimal(std::u16string_view key, std::string_view name, double default_value, double low,

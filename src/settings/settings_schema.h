@@ -38,7 +38,8 @@ struct SettingInfo {
   std::string_view label;        // what the number is, for a person
   std::string_view unit;         // what one step of the number means
   std::string_view description;  // one sentence
-  // What the plug-in does with a value before it uses it ("" when it takes it as it is).
+  // What the plug-in does with a value before it uses it, to follow "the plug-in keeps it" ("" when
+  // it takes the value as it is).
   std::string_view clamp;
   // For the clamped settings: the setting whose value bounds this one (the width at that end).
   std::u16string_view bounded_by;
