@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shortest_decimal.h"
+#include "settings/settings_schema.h"
 #include "vortell/plugin_abi.h"
 
 namespace {
@@ -51,11 +53,14 @@ fs::path SettingsFile(int selector) {
   const fs::path path = fs::temp_directory_path() / ("vortell_bench_" + std::to_string(::getpid()) + "_" +
                                                      std::to_string(selector) + ".ini");
   if (!fs::exists(path)) {
-    std::ofstream(path) << "[Setup]\r\nTotalVortells=40\r\nWidthTop=20\r\nWidthBtm=20\r\nZPosTop=0\r\n"
-                           "ZPosBtm=255\r\nDemtTop=234\r\nDemtBtm=234\r\nClockwize=1\r\nVortellAR="
-                        << selector
-                        << "\r\nShapeNum=0\r\nShapeRotated=0\r\nShapeCrystallized=0\r\nShapeArranged=0\r\n"
-                           "isCylinder=0\r\n";
+    // Every key, as a host that writes them all does: the defaults and the resolution.
+    std::ofstream out(path);
+    out << "[Setup]\r\n";
+    for (const auto& setting : vortell::Settings()) {
+      out << setting.name << '='
+          << (setting.name == "VortellAR" ? std::to_string(selector) : vortell::ShortestDecimal(setting.default_value))
+          << "\r\n";
+    }
   }
   return path;
 }

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
 #include "ini_edits.h"
+#include "settings/settings_schema.h"
 
 namespace {
 
@@ -19,10 +21,16 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-const char16_t* const kKeys[] = {u"TotalVortells", u"WidthTop",   u"WidthBtm",     u"ZPosTop",
-                                 u"ZPosBtm",       u"DemtTop",    u"DemtBtm",      u"Clockwize",
-                                 u"VortellAR",     u"ShapeNum",   u"ShapeRotated", u"ShapeCrystallized",
-                                 u"ShapeArranged", u"isCylinder", u";WidthTop",    u"Br\u00E9"};
+// The plug-in's keys, and names an editor could get wrong.
+const std::vector<std::u16string_view>& Keys() {
+  static const std::vector<std::u16string_view> keys = [] {
+    std::vector<std::u16string_view> k;
+    for (const auto& setting : vortell::Settings()) k.push_back(setting.key);
+    for (const char16_t* odd : {u";WidthTop", u"Br\u00E9"}) k.push_back(odd);
+    return k;
+  }();
+  return keys;
+}
 const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"};
 
 }  // namespace
@@ -32,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using vortell::test::LineEnds;
   using vortell::test::SameName;
   if (size < 2) return 0;
-  const std::u16string_view key = kKeys[data[0] % std::size(kKeys)];
+  const std::u16string_view key = Keys()[data[0] % Keys().size()];
   const bool remove = data[1] >= 0xC0;
   const std::optional<std::u16string_view> value =
       remove ? std::nullopt : std::optional<std::u16string_view>(kValues[data[1] % std::size(kValues)]);
@@ -54,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(LookupIniValue(text_after, u"Setup", key) == expected);
 
   for (const std::u16string_view section : {u"Setup", u"", u"Other"}) {
-    for (const char16_t* other : kKeys) {
+    for (const std::u16string_view other : Keys()) {
       if (section == u"Setup" && SameName(other, key)) continue;
       Check(LookupIniValue(text_after, section, other) ==
             LookupIniValue(text_before, section, other));

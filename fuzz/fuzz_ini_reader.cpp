@@ -6,9 +6,11 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utf.h"
 #include "ini/ini_text.h"
+#include "settings/settings_schema.h"
 
 namespace {
 
@@ -16,10 +18,16 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-const char16_t* const kKeys[] = {
-    u"TotalVortells", u"WidthTop",   u"WidthBtm",  u"ZPosTop",  u"ZPosBtm",      u"DemtTop",
-    u"DemtBtm",       u"Clockwize",  u"VortellAR", u"ShapeNum", u"ShapeRotated", u"ShapeCrystallized",
-    u"ShapeArranged", u"isCylinder", u"",          u";WidthTop", u"\uFFFD",    u"Br\u00E9"};
+// The plug-in's keys, and names a reader could get wrong.
+const std::vector<std::u16string_view>& Keys() {
+  static const std::vector<std::u16string_view> keys = [] {
+    std::vector<std::u16string_view> k;
+    for (const auto& setting : vortell::Settings()) k.push_back(setting.key);
+    for (const char16_t* odd : {u"", u";WidthTop", u"\uFFFD", u"Br\u00E9"}) k.push_back(odd);
+    return k;
+  }();
+  return keys;
+}
 
 }  // namespace
 
@@ -35,23 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::u16string_view section : {std::u16string_view(u"Setup"), std::u16string_view()}) {
     const auto entries = vortell::ini::ReadIniSection(text, section);
-    std::u16string_view keys[std::size(kKeys)];
-    std::u16string all[std::size(kKeys)];
-    for (std::size_t j = 0; j < std::size(kKeys); ++j) keys[j] = kKeys[j];
-    vortell::ini::LookupIniValues(bytes, section, keys, all);
+    std::vector<std::u16string> all(Keys().size());
+    vortell::ini::LookupIniValues(bytes, section, Keys(), all);
     std::size_t j = 0;
     for (const auto& entry : entries) {
       Check(entry.key.find(u'\0') == std::u16string_view::npos);
       Check(!entry.value || entry.value->find(u'\0') == std::u16string_view::npos);
     }
-    for (const char16_t* key : kKeys) {
+    for (const std::u16string_view key : Keys()) {
       const std::u16string value = vortell::ini::LookupIniValue(text, section, key);
       Check(value.size() <= vortell::ini::kMaxIniValueUnits);
       Check(value.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos);
       Check(value == vortell::ini::LookupIniEntry(entries, key));
       std::u16string one;
-      const std::u16string_view view = key;
-      vortell::ini::LookupIniValues(bytes, section, {&view, 1}, {&one, 1});
+      vortell::ini::LookupIniValues(bytes, section, {&key, 1}, {&one, 1});
       Check(value == one);
       Check(value == all[j++]);
     }

@@ -1,0 +1,98 @@
+#include "report/settings_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "scratch_folder.h"
+
+namespace vortell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, SettingLine> ByKey(const std::vector<SettingLine>& lines) {
+  std::map<std::string, SettingLine> out;
+  for (const auto& line : lines) out[line.key] = line;
+  return out;
+}
+
+class SettingsReport : public test::ScratchFolderTest {
+ protected:
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
+
+TEST_F(SettingsReport, NoFileIsTheDefaultsEachNotSet) {
+  const auto lines = ExplainSettings(std::nullopt);
+  ASSERT_EQ(lines.size(), kSettingCount);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].setting, &Settings()[k]);
+    EXPECT_FALSE(lines[k].text);
+    EXPECT_EQ(lines[k].Note().rfind("default: not set", 0), 0u);
+  }
+  const auto by_key = ByKey(lines);
+  EXPECT_EQ(by_key.at("TotalVortells").used, "4 turns");
+  EXPECT_EQ(by_key.at("TotalVortells").value, 40.0);
+  // The plug-in lifts the default top height off the cube's face by half the default width.
+  EXPECT_EQ(by_key.at("ZPosTop").value, 10.0);
+  EXPECT_EQ(by_key.at("ZPosTop").clamped_from, "0");
+  EXPECT_EQ(by_key.at("ZPosTop").clamp_reason, "the least that width 20 allows");
+}
+
+TEST_F(SettingsReport, ValuesAsThePluginUsesThem) {
+  const auto path = Write("s.ini",
+                          "[Setup]\nTotalVortells=45.5\nWidthTop=30\nDemtTop=250\nShapeNum=9\nVortellAR=7\n"
+                          "ZPosBtm=-5\nClockwize=2\nWidthBtm=forty\nisCylinder=$10\n");
+  const auto lines = ByKey(ExplainSettings(path));
+  EXPECT_EQ(lines.at("TotalVortells").used, "4.55 turns");
+  EXPECT_EQ(lines.at("TotalVortells").value, static_cast<double>(4.55f) * 10.0);
+  EXPECT_EQ(ClampMessage(lines.at("DemtTop")), "DemtTop 250: the plug-in uses 224, the most that width 30 allows");
+  EXPECT_EQ(lines.at("ShapeNum").value, 9.0);
+  EXPECT_EQ(lines.at("ShapeNum").meaning, "octagon");
+  EXPECT_EQ(lines.at("VortellAR").meaning, "33 × 33");
+  EXPECT_EQ(lines.at("ZPosBtm").value, 10.0);
+  EXPECT_EQ(lines.at("ZPosBtm").Note(), "clamped from -5");
+  EXPECT_EQ(lines.at("Clockwize").value, 2.0);
+  EXPECT_TRUE(lines.at("WidthBtm").malformed);
+  EXPECT_EQ(lines.at("WidthBtm").value, 20.0);
+  EXPECT_EQ(lines.at("WidthBtm").Note(), "default: malformed");
+  EXPECT_EQ(lines.at("isCylinder").used, "on");
+}
+
+TEST_F(SettingsReport, WarningsNameEachMistake) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"[Setup]\nWidthTop=20\n", {}},
+      {std::string("\x89PNG\r\n\x1a\n\0\0", 10), {"not a settings file: it holds binary data (a picture or a mesh?); "
+                                                  "the plug-in uses its defaults"}},
+      {"[Other]\nWidthTop=20\n", {"no [Setup] section: the plug-in uses its defaults for every setting"}},
+      {"[Setup]\nWidthTp=20\nColour=red\n",
+       {"WidthTp: unknown key; did you mean WidthTop?", "Colour: unknown key"}},
+      {"[Setup]\nZPosTop=10\nWidthBtm=7.0\n",
+       {"WidthBtm: \"7.0\" is not a valid value; the plug-in uses the default 20"}},
+      {"[Setup]\nZPosTop=10\nDemtBtm=250\n", {"DemtBtm 250: the plug-in uses 234, the most that width 20 allows"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = Write("case.ini", c.bytes);
+    EXPECT_EQ(SettingsWarnings(path), c.warnings) << c.bytes;
+  }
+}
+
+TEST(LooksBinary, TextInAnyEncodingIsNot) {
+  EXPECT_FALSE(LooksBinary("[Setup]\r\n\tWidthTop=20\f\v\n"));
+  EXPECT_FALSE(LooksBinary(std::string("\xFF\xFE[\0S\0", 6)));
+  EXPECT_TRUE(LooksBinary(std::string("[\0S\0", 4)));  // UTF-16 without its mark
+  EXPECT_TRUE(LooksBinary("solid\x7F"));
+}
+
+}  // namespace
+}  // namespace vortell
