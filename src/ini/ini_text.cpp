@@ -150,6 +150,7 @@ template <class CharT>
 struct SectionScan {
   bool met = false;
   const CharT* last_line = nullptr;
+  const CharT* next_header = nullptr;  // the first header after the section, where it ends
 };
 
 // Hands each entry of the first section named `section` to `visit(key, value, line_first, line_last)`
@@ -198,7 +199,10 @@ SectionScan<CharT> ScanSection(std::basic_string_view<CharT> text, std::u16strin
         if (in_section) scan.last_line = last;
         continue;
       }
-      if (in_section) return scan;  // only the first section of that name counts
+      if (in_section) {  // only the first section of that name counts
+        scan.next_header = first;
+        return scan;
+      }
       in_section = NamesEqual(CutAtNul(Trim(span(first + 1, close - 1))), section, section_ascii);
       if (in_section) scan.met = true, scan.last_line = last;
       continue;
@@ -276,6 +280,14 @@ std::vector<IniEntry> ReadIniSection(std::u16string_view text, std::u16string_vi
 
 bool IniHasSection(std::u16string_view text, std::u16string_view section) {
   return ScanSection(text, section, [](auto, auto, auto, auto) { return false; }).met;
+}
+
+bool IniHasSecondSection(std::u16string_view text, std::u16string_view section) {
+  const auto first = ScanSection(text, section, [](auto, auto, auto, auto) { return true; });
+  if (!first.met || first.next_header == nullptr) return false;
+  const auto rest = text.substr(static_cast<std::size_t>(first.next_header - text.data()));
+  // The rest starts at a header, so no lines of the unnamed section come with it.
+  return !section.empty() && IniHasSection(rest, section);
 }
 
 namespace {

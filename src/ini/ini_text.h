@@ -35,6 +35,9 @@ std::vector<IniEntry> ReadIniSection(std::u16string_view text, std::u16string_vi
 // header, is always there).
 bool IniHasSection(std::u16string_view text, std::u16string_view section);
 
+// Whether a later section has the same name as the first one named `section`: the reader ignores it.
+bool IniHasSecondSection(std::u16string_view text, std::u16string_view section);
+
 // The value text of the first entry named `key`, as LookupIniValue hands it on.
 std::u16string LookupIniEntry(const std::vector<IniEntry>& entries, std::u16string_view key);
 

@@ -88,8 +88,23 @@ std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings)
     return {"no [Setup] section: the plug-in uses its defaults for every setting"};
   }
   std::vector<std::string> warnings;
-  for (const auto& entry : ini::ReadIniSection(text, u"Setup")) {
-    if (FindSetting(entry.key) != nullptr) continue;
+  if (ini::IniHasSecondSection(text, u"Setup")) {
+    warnings.push_back("a second [Setup] section is ignored: the plug-in reads only the first");
+  }
+  const auto entries = ini::ReadIniSection(text, u"Setup");
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& entry = entries[k];
+    if (const SettingInfo* setting = FindSetting(entry.key)) {
+      // The reader takes the first entry of a key; a user editing a later one sees no change.
+      const auto first = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k),
+                                      [&](const ini::IniEntry& e) { return FindSetting(e.key) == setting; });
+      if (first != entries.begin() + static_cast<std::ptrdiff_t>(k)) {
+        warnings.push_back(std::string(setting->name) + ": a second entry (\"" +
+                           EncodeUtf8(entry.value.value_or(u"")) + "\") is ignored; the plug-in reads the first (\"" +
+                           EncodeUtf8(first->value.value_or(u"")) + "\")");
+      }
+      continue;
+    }
     std::string warning = EncodeUtf8(entry.key) + ": unknown key";
     if (const auto* nearest = NearestSetting(entry.key))
       warning += "; did you mean " + std::string(nearest->name) + "?";

@@ -80,6 +80,11 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
       {"[Setup]\nZPosTop=10\nWidthBtm=7.0\n",
        {"WidthBtm: \"7.0\" is not a valid value; the plug-in uses the default 20"}},
       {"[Setup]\nZPosTop=10\nDemtBtm=250\n", {"DemtBtm 250: the plug-in uses 234, the most that width 20 allows"}},
+      {"[Setup]\nZPosTop=10\nWidthTop=20\nwidthtop=40\n",
+       {"WidthTop: a second entry (\"40\") is ignored; the plug-in reads the first (\"20\")"}},
+      {"[Setup]\nZPosTop=10\n[Other]\n[ setup ]\nWidthTop=40\n",
+       {"a second [Setup] section is ignored: the plug-in reads only the first"}},
+      {"[Setup]\nZPosTop=10\n[Other]\n[Setupx]\nWidthTop=40\n", {}},
   };
   for (const auto& c : cases) {
     const auto path = Write("case.ini", c.bytes);
