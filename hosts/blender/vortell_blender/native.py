@@ -1,0 +1,220 @@
+# The native side of the add-on: the plug-in module and libvortell_host loaded through ctypes, the
+# settings' schema as the host library describes it, one request of the plug-in and its mesh.
+#
+# The module is called exactly as a host calls it (both exports resolved by name, a zeroed record of
+# the full size, the settings path as UTF-16); which grid points are one vertex, how the cells split
+# and which way the faces turn come from libvortell_host, the tool's own mesh code.
+
+import ctypes
+import os
+import sys
+import tempfile
+from collections import namedtuple
+
+import bmesh
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINDOWS = sys.platform.startswith("win")
+
+# The record: Mode (byte 0), PointsPerRing and RingCount (int32 at 4 and 8), then 257 x 257 points of
+# three doubles from byte 432, indexed [point within ring][ring].
+RECORD_SIZE = 1585608
+POINTS_OFFSET = 432
+CAPACITY = 257
+
+# The kinds of vortell/host.h (VORTELL_SETTING_...).
+DECIMAL, INTEGER, FLAG, CHOICE = 0, 1, 2, 3
+
+# One setting as the host library describes it; `choices` is a tuple of (value, label).
+Setting = namedtuple("Setting", "index key kind default slider_min slider_max label unit description "
+                                "clamp choices")
+
+
+class _SettingInfo(ctypes.Structure):
+    _fields_ = [
+        ("key", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("default_value", ctypes.c_double),
+        ("slider_min", ctypes.c_double),
+        ("slider_max", ctypes.c_double),
+        ("label", ctypes.c_char_p),
+        ("unit", ctypes.c_char_p),
+        ("description", ctypes.c_char_p),
+        ("clamp", ctypes.c_char_p),
+        ("choice_count", ctypes.c_int32),
+        ("choice_values", ctypes.POINTER(ctypes.c_int32)),
+        ("choice_labels", ctypes.POINTER(ctypes.c_char_p)),
+    ]
+
+
+class _HostMesh(ctypes.Structure):
+    _fields_ = [
+        ("vertex_count", ctypes.c_uint32),
+        ("triangle_count", ctypes.c_uint32),
+        ("source", ctypes.POINTER(ctypes.c_uint32)),
+        ("triangles", ctypes.POINTER(ctypes.c_uint32)),
+        ("volume", ctypes.c_double),
+        ("capped", ctypes.c_int32),
+        ("owner", ctypes.c_void_p),
+    ]
+
+
+def _declare(function, restype, *argtypes):
+    function.restype = restype
+    function.argtypes = list(argtypes)
+    return function
+
+
+class _Native:
+    """The plug-in module and libvortell_host, loaded once. Requests never overlap: Blender calls
+    operators and property updates on its one UI thread."""
+
+    def __init__(self):
+        lib = os.path.join(HERE, "lib")
+        module = ctypes.CDLL(os.path.join(lib, "vortell.dll" if WINDOWS else "vortell.so"))
+        self.name = _declare(module.PluginNameOrmo7, ctypes.c_void_p)
+        self.execute = _declare(module.PluginExecOrmo7, None, ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p)
+        self.module = module
+        host = ctypes.CDLL(os.path.join(lib, "vortell_host.dll" if WINDOWS else "libvortell_host.so"))
+        self.mesh = _declare(host.vortell_host_mesh, ctypes.POINTER(_HostMesh), ctypes.c_void_p)
+        self.mesh_free = _declare(host.vortell_host_mesh_free, None, ctypes.POINTER(_HostMesh))
+        self.setting_count = _declare(host.vortell_host_setting_count, ctypes.c_int32)
+        self.setting = _declare(host.vortell_host_setting, ctypes.POINTER(_SettingInfo), ctypes.c_int32)
+        self.setting_choice = _declare(host.vortell_host_setting_choice, ctypes.c_int32, ctypes.c_int32,
+                                       ctypes.c_int32)
+        self.read_settings = _declare(host.vortell_host_read_settings, ctypes.c_int, ctypes.c_void_p,
+                                      ctypes.POINTER(ctypes.c_double))
+        self.decimal_separator = _declare(host.vortell_host_decimal_separator, ctypes.c_uint16)
+        self.host = host
+
+
+_native = None
+
+
+def native():
+    global _native
+    if _native is None:
+        _native = _Native()
+    return _native
+
+
+def _text(raw):
+    return raw.decode("utf-8") if raw else ""
+
+
+_schema = None
+
+
+def schema():
+    """The settings in the order the plug-in reads them, as the host library describes them."""
+    global _schema
+    if _schema is None:
+        n = native()
+        settings = []
+        for index in range(n.setting_count()):
+            info = n.setting(index).contents
+            choices = tuple((info.choice_values[k], _text(info.choice_labels[k]))
+                            for k in range(info.choice_count))
+            settings.append(Setting(index, _text(info.key), info.kind, info.default_value, info.slider_min,
+                                    info.slider_max, _text(info.label), _text(info.unit),
+                                    _text(info.description), _text(info.clamp), choices))
+        _schema = tuple(settings)
+    return _schema
+
+
+def choice_for(setting, value):
+    """The named choice the plug-in makes of a value of a choice setting (a resolution of 7 is 33 x 33)."""
+    return native().setting_choice(setting.index, int(value))
+
+
+def _utf16(path):
+    """A NUL-terminated UTF-16 copy of a path, kept alive by the caller."""
+    return ctypes.create_string_buffer(path.encode("utf-16-le") + b"\0\0")
+
+
+def read_settings(path):
+    """The settings of a settings file as the plug-in reads them, in the schema's order, each as a
+    file writes it (defaults for what is missing or malformed, nothing clamped)."""
+    n = native()
+    values = (ctypes.c_double * len(schema()))()
+    text = _utf16(path)
+    if n.read_settings(ctypes.addressof(text), values) != 0:
+        raise OSError("cannot read " + path)
+    return list(values)
+
+
+def setting_lines(values):
+    """Each setting as `Key=value` from a mapping of key to number, the turns with the decimal symbol
+    the plug-in reads here."""
+    separator = chr(native().decimal_separator())
+    lines = []
+    for setting in schema():
+        value = values[setting.key]
+        if setting.kind == DECIMAL:
+            text = format(float(value), ".9g").replace(".", separator)
+        else:
+            text = str(int(value))
+        lines.append(setting.key + "=" + text)
+    return lines
+
+
+def generate(settings_path):
+    """One request: the positions (float rows) and triangles of the plug-in's mesh for a settings
+    file, the vertex of each grid point chosen by the tool's rules."""
+    n = native()
+    record = (ctypes.c_ubyte * RECORD_SIZE)()  # zeroed, as a host starts it
+    path = _utf16(settings_path)
+    location = ctypes.c_void_p(ctypes.addressof(path))
+    n.execute(ctypes.byref(location), ctypes.addressof(record))
+    header = np.frombuffer(record, dtype=np.int32, count=3)
+    points, rings = int(header[1]), int(header[2])
+    # A view of the record, not a copy: [point][ring] -> x, y, z.
+    grid = np.frombuffer(record, dtype=np.float64, count=CAPACITY * CAPACITY * 3,
+                         offset=POINTS_OFFSET).reshape(CAPACITY, CAPACITY, 3)
+    used = grid[:points, :rings]
+    mesh = n.mesh(ctypes.addressof(record))
+    if not mesh:
+        raise RuntimeError("the plug-in's record has an impossible grid")
+    try:
+        count = mesh.contents.vertex_count
+        source = np.ctypeslib.as_array(mesh.contents.source, shape=(count,)).astype(np.int64) if count else \
+            np.zeros(0, dtype=np.int64)
+        faces = mesh.contents.triangle_count
+        triangles = np.ctypeslib.as_array(mesh.contents.triangles, shape=(faces * 3,)).reshape(-1, 3).copy() \
+            if faces else np.zeros((0, 3), dtype=np.uint32)
+        capped = bool(mesh.contents.capped)
+    finally:
+        n.mesh_free(mesh)
+    positions = used[source % points, source // points]
+    return positions, triangles, capped
+
+
+def build_mesh(mesh_data, values):
+    """Fills `mesh_data` in place with the plug-in's shape for `values` (key to number): transform,
+    modifiers and materials of the objects using it stay."""
+    with tempfile.TemporaryDirectory(prefix="vortell_") as folder:
+        path = os.path.join(folder, "settings.ini")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            # The plug-in's own settings file for this request, written whole.
+            f.write("\r\n".join(["[Setup]"] + setting_lines(values)) + "\r\n")
+        positions, triangles, _capped = generate(path)
+    bm = bmesh.new()
+    verts = [bm.verts.new(p) for p in positions.tolist()]
+    for a, b, c in triangles.tolist():
+        try:
+            bm.faces.new((verts[a], verts[b], verts[c]))
+        except ValueError:
+            pass  # the same three vertices twice: Blender keeps one face
+    bm.to_mesh(mesh_data)
+    bm.free()
+    mesh_data.update()
+
+
+def tool_path():
+    """The bundled vortell tool, which saves settings files as `vortell set` edits them."""
+    path = os.path.join(HERE, "bin", "vortell.exe" if WINDOWS else "vortell")
+    # Blender's "Install add-on" unpacks the ZIP without the files' modes.
+    if not WINDOWS and os.path.exists(path) and not os.access(path, os.X_OK):
+        os.chmod(path, os.stat(path).st_mode | 0o755)
+    return path

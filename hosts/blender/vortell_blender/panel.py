@@ -1,0 +1,36 @@
+# The tube's settings in the object's properties, with the settings file's load and save.
+
+import bpy
+
+from . import native, settings
+from .operators import OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings
+
+
+class OBJECT_PT_vortell(bpy.types.Panel):
+    bl_label = "Vortell"
+    bl_space_type = "PROPERTIES"
+    bl_region_type = "WINDOW"
+    bl_context = "object"
+
+    @classmethod
+    def poll(cls, context):
+        return settings.is_tube(context.object)
+
+    def draw(self, context):
+        layout = self.layout
+        layout.use_property_split = True
+        layout.use_property_decorate = False
+        holder = context.object.vortell
+        for setting in native.schema():
+            layout.prop(holder, setting.key)
+        row = layout.row()
+        row.operator(OBJECT_OT_vortell_load_settings.bl_idname, icon="FILE_FOLDER")
+        row.operator(OBJECT_OT_vortell_save_settings.bl_idname, icon="FILE_TICK")
+
+
+def register():
+    bpy.utils.register_class(OBJECT_PT_vortell)
+
+
+def unregister():
+    bpy.utils.unregister_class(OBJECT_PT_vortell)
