@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "plugin_host.h"
+#include "cli/plugin_host.h"
 #include "scratch_folder.h"
-#include "settings_edit.h"
+#include "settings_file/settings_edit.h"
 
 namespace {
 

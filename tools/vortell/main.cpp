@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/plugin_host.h"
+#include "common/shortest_decimal.h"
+#include "formats/grid_writer.h"
+#include "formats/mesh_writer.h"
 #include "mesh/clearance.h"
-#include "grid_export.h"
 #include "mesh/mesh.h"
-#include "mesh_formats.h"
-#include "output_file.h"
-#include "plugin_host.h"
-#include "preview.h"
-#include "progress.h"
-#include "settings_edit.h"
+#include "output/output_file.h"
+#include "output/preview.h"
+#include "output/progress.h"
 #include "report/settings_report.h"
-#include "studio.h"
+#include "settings_file/settings_edit.h"
+#include "studio/studio.h"
 
 namespace {
 
@@ -401,7 +402,11 @@ int RunMesh(const Arguments& args) {
   }
   if (args.unit) {
     const auto unit = ThreeMfUnit(*args.unit);
-    if (!unit) throw ToolError(*args.unit, "unknown unit (use " + std::string(SupportedThreeMfUnits()) + ")");
+    if (!unit) {
+      std::string units;
+      for (const auto u : ThreeMfUnits()) units += (units.empty() ? "" : ", ") + std::string(u);
+      throw ToolError(*args.unit, "unknown unit (use " + units + ")");
+    }
     const bool any_3mf = std::any_of(plan.front().begin(), plan.front().end(),
                                      [](const Target& t) { return t.extension == "3mf"; });
     if (!any_3mf) throw ToolError("--unit", "applies to 3MF files only, and no output is one");
@@ -463,7 +468,7 @@ int RunGrid(const Arguments& args) {
     const Grid grid = module.Generate(SettingsAt(args, k));
     for (const auto& target : plan[k]) {
       WriteFileAtomically(target.path,
-                          EncodeGrid(grid, target.extension == "csv" ? GridFormat::kCsv : GridFormat::kJson));
+                          EncodeGrid(grid, FindFormat(target.extension)->id));
       Wrote(args, target.path,
             std::to_string(grid.points_per_ring) + " x " + std::to_string(grid.ring_count) + " points");
     }
