@@ -12,9 +12,9 @@
 #include <string>
 
 #include "mesh/mesh.h"
-#include "mesh_formats.h"
-#include "plugin_host.h"
-#include "settings_edit.h"
+#include "formats/mesh_writer.h"
+#include "cli/plugin_host.h"
+#include "settings_file/settings_edit.h"
 
 namespace {
 

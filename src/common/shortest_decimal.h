@@ -2,15 +2,25 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <string>
 
 namespace vortell {
 
+// Room enough for any double, float or 64-bit integer in that form.
+inline constexpr std::size_t kShortestDecimalRoom = 32;
+
+// Writes the form at `out`, which has kShortestDecimalRoom characters of room, and returns its end: for
+// writers that build large texts in place, where a string per number would cost more than the number.
+template <class Number>
+char* WriteShortestDecimal(char* out, Number value) {
+  return std::to_chars(out, out + kShortestDecimalRoom, value).ptr;
+}
+
 template <class Number>
 std::string ShortestDecimal(Number value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return {text, end};
+  char text[kShortestDecimalRoom];
+  return {text, WriteShortestDecimal(text, value)};
 }
 
 }  // namespace vortell

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "plugin_host.h"
+#include "cli/plugin_host.h"
 #include "scratch_folder.h"
-#include "settings_edit.h"
+#include "settings_file/settings_edit.h"
 
 namespace {
 
@@ -71,30 +71,38 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.xyz", "out.xyz", "unknown output extension"},
       {"mesh good.ini -o out.stl -o out.dae", "out.dae", "unknown output extension"},
       {"mesh good.ini -o plain.txt/out.stl", "plain.txt/out.stl", "cannot write"},
-      {"mesh good.ini -o folder/ --format stl,dae", "dae", "unknown mesh format"},
+      {"mesh good.ini -o folder/ --format stl,dae", "--format: dae", "not in {stl,obj,ply,glb,3mf}"},
       {"mesh good.ini good.ini -o same.stl", "same.stl", "written twice"},
       {"mesh good.ini -o out.stl --plugin nowhere.so", "nowhere.so", "cannot load the plug-in module"},
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
-      {"preview good.ini -o out.png --size 10", "10", "size must be"},
-      {"preview good.ini -o out.png --view under", "under", "unknown view"},
+      {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
+      {"preview good.ini -o out.png --view under", "--view: under", "not in {iso,front,side,top,bottom}"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
       {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
       {"info missing.ini", "missing.ini", "no such file"},
       {"frobnicate", "frobnicate", "unknown command"},
-      {"mesh --bogus", "--bogus", "not an option of mesh"},
+      {"mesh --bogus", "vortell: mesh:", "not expected: --bogus"},
+      {"mesh good.ini", "mesh", "no output given"},
+      {"help mesh preview", "help", "one command name at most"},
+      {"help frobnicate", "frobnicate", "unknown command"},
       // Options of another command, and contradictions, are mistakes.
-      {"mesh good.ini -o out.stl --size 64x64", "--size", "not an option of mesh"},
-      {"grid good.ini -o out.csv --view top", "--view", "not an option of grid"},
-      {"info good.ini --scale 2", "--scale", "not an option of info"},
+      {"mesh good.ini -o out.stl --size 64x64", "vortell: mesh:", "not expected: --size"},
+      {"grid good.ini -o out.csv --view top", "vortell: grid:", "not expected: --view"},
+      {"info good.ini --scale 2", "vortell: info:", "not expected: --scale"},
+      {"info --version", "--version", "not an option of a command"},
       {"mesh good.ini -o f.stl --format obj", "--format", "every -o names a file"},
       {"grid good.ini -o out.csv --format json", "--format", "every -o names a file"},
       {"mesh good.ini -o out.stl --unit inch", "--unit", "applies to 3MF files only"},
-      {"mesh good.ini -o out.3mf --unit parsec", "parsec", "unknown unit"},
-      {"mesh good.ini -o out.stl --scale -2", "-2", "--scale must be a positive number"},
-      {"mesh good.ini -o out.stl --scale=nan", "nan", "--scale must be a positive number"},
+      {"mesh good.ini -o out.3mf --unit parsec", "--unit: parsec", "not in {micron,millimeter,centimeter,inch,foot,meter}"},
+      {"mesh good.ini -o out.stl --scale -2", "--scale: -2", "not a positive number"},
+      {"mesh good.ini -o out.stl --scale 0", "--scale: 0", "not a positive number"},
+      {"mesh good.ini -o out.stl --scale=1e999", "--scale: 1e999", "not a positive number"},
+      {"mesh good.ini -o out.stl --scale=nan", "--scale: nan", "not a positive number"},
       {"mesh good.ini -o out.stl --strict=yes", "mesh", "strict"},
-      {"preview good.ini -o out.png --size 20000x20000", "20000x20000", "size must be"},
+      {"preview good.ini -o out.png --size 20000x20000", "--size: 20000x20000", "not WxH"},
+      {"studio good.ini --port 0", "--port: Value 0", "not in range 1 to 65535"},
+      {"studio good.ini --port 65536", "--port: Value 65536", "not in range 1 to 65535"},
       // An open tube is no solid to print.
       {"mesh open.ini -o out.3mf", "out.3mf", "not a solid"},
   };
@@ -215,7 +223,7 @@ TEST_F(Cli, SetRefusesAndLeavesTheFileAlone) {
       {"set s.ini WidthTop", "WidthTop", "give KEY=VALUE"},
       {"set s.ini WidthTop=1 --unset widthtop", "WidthTop", "given twice"},
       {"set s.ini", "set", "nothing to change"},
-      {"set s.ini WidthTop=1 --view top", "--view", "not an option of set"},
+      {"set s.ini WidthTop=1 --view top", "vortell: set:", "not expected: --view"},
       {"set folder.ini WidthTop=1", "folder.ini", "not a regular file"},
       {"set fifo.ini WidthTop=1", "fifo.ini", "not a regular file"},
       {"set ro.ini WidthTop=1", "ro.ini", "read-only"},
@@ -269,6 +277,9 @@ TEST_F(Cli, AcceptedCommandLines) {
       {"preview --size=32x32 --view=top --output=top.png", "", "top.png"},
       {"mesh --output=scaled.3mf --scale=2.5 --unit=inch --quiet", "", "scaled.3mf"},
       {"mesh --plugin=" VORTELL_MODULE_PATH " -o a.stl -o b.ply --quiet", "", "b.ply"},
+      // Formats and units in any letter case, a format with its dot.
+      {"mesh -o folder/ --format .STL,3Mf --unit INCH --quiet", "", "folder/spring.3mf"},
+      {"preview -o small.png --size 16x16 --view bottom --quiet", "", "small.png"},
       {"grid -o g.csv --plugin " VORTELL_MODULE_PATH " --quiet", "", "g.csv"},
       {"info --strict --quiet", "", ""},
   };

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugin_host.h"
+#include "cli/plugin_host.h"
 
 namespace vortell::tool {
 namespace {

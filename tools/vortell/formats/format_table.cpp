@@ -1,7 +1,6 @@
 #include "formats/format_table.h"
 
 #include <array>
-#include <vector>
 
 #include "common/ascii.h"
 
@@ -40,11 +39,16 @@ const FormatInfo& FormatOf(FormatId id) {
   return Formats().front();
 }
 
-std::string FormatList(std::string_view command, bool dotted) {
-  std::vector<std::string_view> names;
+std::vector<std::string> FormatExtensions(std::string_view command) {
+  std::vector<std::string> names;
   for (const auto& format : Formats()) {
-    if (format.command == command) names.push_back(format.extension);
+    if (format.command == command) names.emplace_back(format.extension);
   }
+  return names;
+}
+
+std::string FormatList(std::string_view command, bool dotted) {
+  const std::vector<std::string> names = FormatExtensions(command);
   std::string list;
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (k > 0) list += k + 1 == names.size() ? " or " : ", ";

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortell::tool {
 
@@ -30,7 +31,9 @@ std::span<const FormatInfo> Formats();
 const FormatInfo* FindFormat(std::string_view extension);
 const FormatInfo& FormatOf(FormatId id);
 
-// The extensions one command writes, as "stl, obj, ply, glb or 3mf" (with dots when `dotted`).
+// The extensions one command writes, in the table's order: the first is the command's default.
+std::vector<std::string> FormatExtensions(std::string_view command);
+// The same as "stl, obj, ply, glb or 3mf" (with dots when `dotted`).
 std::string FormatList(std::string_view command, bool dotted = false);
 
 }  // namespace vortell::tool

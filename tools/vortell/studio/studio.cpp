@@ -16,10 +16,10 @@
 
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
-#include "mesh_formats.h"
-#include "plugin_host.h"
-#include "preview.h"
-#include "settings_edit.h"
+#include "formats/mesh_writer.h"
+#include "cli/plugin_host.h"
+#include "output/preview.h"
+#include "settings_file/settings_edit.h"
 #include "report/settings_report.h"
 #include "studio_assets.h"
 

@@ -1,5 +1,5 @@
 // Each mesh format is read back by an independent reader: Assimp's importers, and admesh for STL.
-#include "mesh_formats.h"
+#include "formats/mesh_writer.h"
 
 #include <Model/COM/NMR_DLLInterfaces.h>
 #include <assimp/postprocess.h>
@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
-#include "plugin_host.h"
+#include "output/output_file.h"
+#include "cli/plugin_host.h"
+#include "common/shortest_decimal.h"
 
 namespace vortell::tool {
 namespace {
@@ -303,14 +304,6 @@ TEST(ShortestDecimal, RoundTrips) {
     const double back = std::strtod(text.c_str(), nullptr);
     EXPECT_EQ(std::memcmp(&value, &back, sizeof value), 0) << text;
   }
-}
-
-TEST(MeshFormatForPath, ByExtension) {
-  EXPECT_EQ(MeshFormatForPath("a/b.STL"), MeshFormat::kStl);
-  EXPECT_EQ(MeshFormatForPath("b.3mf"), MeshFormat::k3mf);
-  EXPECT_EQ(MeshFormatForPath("b.glb"), MeshFormat::kGlb);
-  EXPECT_FALSE(MeshFormatForPath("b.gltf"));
-  EXPECT_FALSE(MeshFormatForPath("stl"));
 }
 
 }  // namespace

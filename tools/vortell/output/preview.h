@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mesh/mesh.h"
 
@@ -21,8 +23,19 @@ struct PreviewOptions {
   double elevation = 25.0;
 };
 
-// The named views: "iso" (the default), "front", "side", "top", "bottom".
+// A named camera direction; "iso" is the default.
+struct PreviewViewInfo {
+  std::string_view name;
+  double azimuth, elevation;
+};
+// The named views, the default first: "iso", "front", "side", "top", "bottom".
+std::span<const PreviewViewInfo> PreviewViews();
+// The default options turned to the named view; nothing for an unknown name.
 std::optional<PreviewOptions> PreviewView(std::string_view name);
+
+// "WxH", each side kMinPreviewSide to kMaxPreviewSide pixels, as width and height; nothing for any
+// other text.
+std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text);
 
 // The picture as PNG bytes.
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options);

@@ -1,6 +1,5 @@
-// Mesh file formats. Binary STL, OBJ, binary PLY and 3MF are written here: STL for its facet normals,
-// the other three because they carry the plug-in's doubles exactly, which Debian's Assimp (floats)
-// cannot. glTF binary goes through Assimp.
+// Mesh files: the whole file's bytes for a mesh in one of the table's mesh formats. Each format is
+// written in a file of its own (stl.cpp, obj.cpp, ply.cpp, glb.cpp, 3mf.cpp); this is their one door.
 //
 // Axes and units: the shape's Z axis is the helix axis. STL, PLY and 3MF keep Z up, as slicers and
 // Blender's importers of those formats read them; glTF is Y-up by definition and OBJ importers
@@ -9,12 +8,11 @@
 // unit).
 #pragma once
 
-#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "common/shortest_decimal.h"
 #include "formats/format_table.h"
 #include "mesh/mesh.h"
 
@@ -23,13 +21,13 @@ namespace vortell::tool {
 // A format of the table whose command is "mesh".
 using MeshFormat = FormatId;
 
-// By the file's extension, ignoring case; nothing for an extension that is not a mesh format.
-std::optional<MeshFormat> MeshFormatForPath(const std::filesystem::path& path);
-std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);  // "stl", ".STL", ...
+// By extension ("stl", ".STL", ...); nothing for an extension that is not a mesh format.
+std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);
 
-// The units a 3MF model may declare.
-std::optional<std::string_view> ThreeMfUnit(std::string_view name);  // the name as the format spells it
-std::string_view SupportedThreeMfUnits();
+// The units a 3MF model may declare, as the format spells them.
+std::span<const std::string_view> ThreeMfUnits();
+// The unit's spelling in the file, for a name in any letter case; nothing for an unknown one.
+std::optional<std::string_view> ThreeMfUnit(std::string_view name);
 
 struct MeshWriteOptions {
   std::optional<double> scale;           // file units per object unit; the format's default otherwise

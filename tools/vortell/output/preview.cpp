@@ -1,8 +1,10 @@
-#include "preview.h"
+#include "output/preview.h"
 
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -10,26 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_host.h"
+#include "cli/tool_error.h"
+#include "common/numeric.h"
+#include "common/vec3.h"
 
 namespace vortell::tool {
 namespace {
 
-constexpr double kDegree = 3.141592653589793 / 180.0;
+constexpr double kDegree = kPi / 180.0;
 constexpr int kBandRows = 16;  // output rows drawn at a time
-
-struct Vec {
-  double x, y, z;
-};
-Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec Cross(const Vec& a, const Vec& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-Vec Normalised(const Vec& v) {
-  const double length = std::sqrt(Dot(v, v));
-  return length > 0 ? Vec{v.x / length, v.y / length, v.z / length} : Vec{0, 0, 0};
-}
 
 struct Rgb {
   float r, g, b;
@@ -44,7 +35,7 @@ int SupersampleFor(int width, int height) {
 
 // A triangle on the screen, in sample units, with its flat colour.
 struct ScreenTriangle {
-  Vec a, b, c;
+  Dbl3D a, b, c;
   double min_y, max_y;
   Rgb colour;
 };
@@ -107,55 +98,51 @@ class Renderer {
   void Project(const Mesh& mesh) {
     // Camera frame: `toward` points from the scene to the camera.
     const double az = options_.azimuth * kDegree, el = options_.elevation * kDegree;
-    const Vec toward{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
-    const Vec world_up = std::abs(std::sin(el)) > 0.999 ? Vec{0, 1, 0} : Vec{0, 0, 1};
-    const Vec right = Normalised(Cross(world_up, toward));
-    const Vec up = Cross(toward, right);
+    const Dbl3D toward{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+    const Dbl3D world_up = std::abs(std::sin(el)) > 0.999 ? Dbl3D{0, 1, 0} : Dbl3D{0, 0, 1};
+    const Dbl3D right = Normalised(Cross(world_up, toward));
+    const Dbl3D up = Cross(toward, right);
     // The light comes from the upper left, in front.
-    const Vec light =
-        Normalised(Vec{toward.x + 0.6 * up.x - 0.5 * right.x, toward.y + 0.6 * up.y - 0.5 * right.y,
-                       toward.z + 0.6 * up.z - 0.5 * right.z});
-    const Vec half = Normalised(Vec{light.x + toward.x, light.y + toward.y, light.z + toward.z});
+    const Dbl3D light = Normalised(toward + up * 0.6 - right * 0.5);
+    const Dbl3D half = Normalised(light + toward);
 
-    std::vector<Vec> screen(mesh.vertices.size());  // x, y in view units; z towards the camera
+    std::vector<Dbl3D> screen(mesh.vertices.size());  // x, y in view units; z towards the camera
     double min_x = std::numeric_limits<double>::max(), max_x = -min_x, min_y = min_x, max_y = -min_x;
     for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-      const Vec p{mesh.vertices[v].X, mesh.vertices[v].Y, mesh.vertices[v].Z};
+      const Dbl3D& p = mesh.vertices[v];
       screen[v] = {Dot(p, right), Dot(p, up), Dot(p, toward)};
-      min_x = std::min(min_x, screen[v].x), max_x = std::max(max_x, screen[v].x);
-      min_y = std::min(min_y, screen[v].y), max_y = std::max(max_y, screen[v].y);
+      min_x = std::min(min_x, screen[v].X), max_x = std::max(max_x, screen[v].X);
+      min_y = std::min(min_y, screen[v].Y), max_y = std::max(max_y, screen[v].Y);
     }
     const double span = std::max({max_x - min_x, max_y - min_y, 1e-12});
     const double scale = 0.9 * std::min(w_, h_) / span;
     const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
     for (auto& s : screen) {
-      s.x = w_ / 2.0 + (s.x - cx) * scale;
-      s.y = h_ / 2.0 - (s.y - cy) * scale;
+      s.X = w_ / 2.0 + (s.X - cx) * scale;
+      s.Y = h_ / 2.0 - (s.Y - cy) * scale;
     }
 
     const Rgb outside{0.28f, 0.50f, 0.78f}, inside{0.80f, 0.55f, 0.30f};
     triangles_.reserve(mesh.triangles.size());
     for (const auto& t : mesh.triangles) {
-      const Vec pa{mesh.vertices[t[0]].X, mesh.vertices[t[0]].Y, mesh.vertices[t[0]].Z};
-      const Vec pb{mesh.vertices[t[1]].X, mesh.vertices[t[1]].Y, mesh.vertices[t[1]].Z};
-      const Vec pc{mesh.vertices[t[2]].X, mesh.vertices[t[2]].Y, mesh.vertices[t[2]].Z};
-      Vec n = Normalised(Cross(pb - pa, pc - pa));
+      const Dbl3D& pa = mesh.vertices[t[0]];
+      Dbl3D n = Normalised(Cross(mesh.vertices[t[1]] - pa, mesh.vertices[t[2]] - pa));
       // Triangles face outwards: one seen from behind shows the inside of an open tube.
       const bool back = Dot(n, toward) < 0;
-      if (back) n = {-n.x, -n.y, -n.z};
+      if (back) n = n * -1.0;
       const double diffuse = std::max(0.0, Dot(n, light));
       const double specular = back ? 0.0 : std::pow(std::max(0.0, Dot(n, half)), 40.0) * 0.35;
       const Rgb& base = back ? inside : outside;
       const double shade = 0.22 + 0.78 * diffuse;
       auto channel = [&](float c) { return static_cast<float>(std::min(1.0, c * shade + specular)); };
-      const Vec& a = screen[t[0]];
-      const Vec& b = screen[t[1]];
-      const Vec& c = screen[t[2]];
+      const Dbl3D& a = screen[t[0]];
+      const Dbl3D& b = screen[t[1]];
+      const Dbl3D& c = screen[t[2]];
       triangles_.push_back({a,
                             b,
                             c,
-                            std::min({a.y, b.y, c.y}),
-                            std::max({a.y, b.y, c.y}),
+                            std::min({a.Y, b.Y, c.Y}),
+                            std::max({a.Y, b.Y, c.Y}),
                             {channel(base.r), channel(base.g), channel(base.b)}});
     }
   }
@@ -163,12 +150,12 @@ class Renderer {
   // Covers the samples of rows [s0, s1) whose centres lie inside the triangle and nearer than what is
   // there. Edge functions step by one sample; depth is the triangle's plane.
   void Fill(const ScreenTriangle& tri, std::uint32_t id, int s0, int s1) {
-    Vec a = tri.a, b = tri.b, c = tri.c;
-    double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    Dbl3D a = tri.a, b = tri.b, c = tri.c;
+    double area = (b.X - a.X) * (c.Y - a.Y) - (b.Y - a.Y) * (c.X - a.X);
     if (area == 0 || !std::isfinite(area)) return;
     if (area < 0) std::swap(b, c), area = -area;
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-    const int x1 = std::min(w_ - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.X, b.X, c.X}))));
+    const int x1 = std::min(w_ - 1, static_cast<int>(std::ceil(std::max({a.X, b.X, c.X}))));
     const int y0 = std::max(s0, static_cast<int>(std::floor(tri.min_y)));
     const int y1 = std::min(s1 - 1, static_cast<int>(std::ceil(tri.max_y)));
     if (x0 > x1 || y0 > y1) return;
@@ -176,14 +163,14 @@ class Renderer {
     struct Edge {
       double at, dx, dy;
     };
-    auto edge = [&](const Vec& p, const Vec& q) {
+    auto edge = [&](const Dbl3D& p, const Dbl3D& q) {
       const double px = x0 + 0.5, py = y0 + 0.5;
-      return Edge{(q.x - p.x) * (py - p.y) - (q.y - p.y) * (px - p.x), -(q.y - p.y), q.x - p.x};
+      return Edge{(q.X - p.X) * (py - p.Y) - (q.Y - p.Y) * (px - p.X), -(q.Y - p.Y), q.X - p.X};
     };
     const Edge ea = edge(b, c), eb = edge(c, a), ec = edge(a, b);  // weights of a, b, c times area
-    const double dz_dx = (ea.dx * a.z + eb.dx * b.z + ec.dx * c.z) / area;
-    const double dz_dy = (ea.dy * a.z + eb.dy * b.z + ec.dy * c.z) / area;
-    const double z00 = (ea.at * a.z + eb.at * b.z + ec.at * c.z) / area;
+    const double dz_dx = (ea.dx * a.Z + eb.dx * b.Z + ec.dx * c.Z) / area;
+    const double dz_dy = (ea.dy * a.Z + eb.dy * b.Z + ec.dy * c.Z) / area;
+    const double z00 = (ea.at * a.Z + eb.at * b.Z + ec.at * c.Z) / area;
     for (int y = y0; y <= y1; ++y) {
       const double dy = y - y0;
       const double row_a = ea.at + ea.dy * dy, row_b = eb.at + eb.dy * dy, row_c = ec.at + ec.dy * dy;
@@ -259,20 +246,42 @@ bool WritePng(Renderer& renderer, int width, int height, std::string& out, const
 
 }  // namespace
 
+std::span<const PreviewViewInfo> PreviewViews() {
+  static constexpr std::array<PreviewViewInfo, 5> kViews = {{
+      {"iso", -60.0, 25.0},
+      {"front", -90.0, 0.0},
+      {"side", 0.0, 0.0},
+      {"top", -90.0, 90.0},
+      {"bottom", -90.0, -90.0},
+  }};
+  return kViews;
+}
+
 std::optional<PreviewOptions> PreviewView(std::string_view name) {
-  PreviewOptions o;
-  if (name == "iso") return o;
-  if (name == "front")
-    o.azimuth = -90.0, o.elevation = 0.0;
-  else if (name == "side")
-    o.azimuth = 0.0, o.elevation = 0.0;
-  else if (name == "top")
-    o.azimuth = -90.0, o.elevation = 90.0;
-  else if (name == "bottom")
-    o.azimuth = -90.0, o.elevation = -90.0;
-  else
-    return std::nullopt;
-  return o;
+  for (const auto& view : PreviewViews()) {
+    if (view.name == name) {
+      PreviewOptions options;
+      options.azimuth = view.azimuth;
+      options.elevation = view.elevation;
+      return options;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text) {
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto side = [](std::string_view digits) -> std::optional<int> {
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (value < kMinPreviewSide || value > kMaxPreviewSide) return std::nullopt;
+    return value;
+  };
+  const auto width = side(text.substr(0, x)), height = side(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return std::pair{*width, *height};
 }
 
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options) {

@@ -1,14 +1,14 @@
-#include "settings_edit.h"
+#include "settings_file/settings_edit.h"
 
 #include <fstream>
 #include <iterator>
 
 #include "common/utf.h"
-#include "output_file.h"
+#include "output/output_file.h"
 #include "ini/ini_editor.h"
 #include "platform/ini_reader.h"
 #include "ini/ini_text.h"
-#include "plugin_host.h"
+#include "cli/plugin_host.h"
 #include "settings/settings_schema.h"
 #include "report/settings_report.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mesh/grid.h"
-#include "tool_error.h"
+#include "cli/tool_error.h"
 #include "vortell/plugin_abi.h"
 
 namespace vortell::tool {

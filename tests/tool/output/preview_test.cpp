@@ -1,0 +1,102 @@
+// The preview's options: the named views, the size a person may ask for, and the picture's PNG.
+#include "output/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/tool_error.h"
+
+namespace vortell::tool {
+namespace {
+
+TEST(PreviewView, NamedViewsAndNothingElse) {
+  const struct {
+    const char* name;
+    double azimuth, elevation;
+  } cases[] = {
+      {"front", -90, 0},
+      {"side", 0, 0},
+      {"top", -90, 90},
+      {"bottom", -90, -90},
+  };
+  for (const auto& c : cases) {
+    const auto view = PreviewView(c.name);
+    ASSERT_TRUE(view) << c.name;
+    EXPECT_EQ(view->azimuth, c.azimuth) << c.name;
+    EXPECT_EQ(view->elevation, c.elevation) << c.name;
+    EXPECT_EQ(view->width, PreviewOptions{}.width) << c.name;
+  }
+  // The default picture is the "iso" view, which comes first for the help text and --view's default.
+  const auto iso = PreviewView("iso");
+  ASSERT_TRUE(iso);
+  EXPECT_EQ(iso->azimuth, PreviewOptions{}.azimuth);
+  EXPECT_EQ(iso->elevation, PreviewOptions{}.elevation);
+  EXPECT_EQ(PreviewViews().front().name, "iso");
+  for (const char* name : {"", "Top", "under", "top "}) EXPECT_FALSE(PreviewView(name)) << '"' << name << '"';
+}
+
+TEST(ParsePreviewSize, WxHWithEachSideInRange) {
+  using Size = std::pair<int, int>;
+  const struct {
+    const char* text;
+    std::optional<Size> size;
+  } cases[] = {
+      {"16x16", Size{16, 16}},    {"16384x16384", Size{16384, 16384}},
+      {"64x48", Size{64, 48}},    {"15x16", std::nullopt},
+      {"16x15", std::nullopt},    {"16385x16", std::nullopt},
+      {"16x16385", std::nullopt}, {"4294967312x16", std::nullopt},  // 2^32 + 16: no wrapping into range
+      {"-16x16", std::nullopt},   {"+16x16", std::nullopt},
+      {" 16x16", std::nullopt},   {"16X16", std::nullopt},
+      {"16x16x16", std::nullopt}, {"16x", std::nullopt},
+      {"x16", std::nullopt},      {"16", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParsePreviewSize(c.text), c.size) << '"' << c.text << '"';
+}
+
+// A triangle facing +Z and a right-angled one facing -Y: something to draw from every named view, and
+// another outline from each side.
+Mesh TwoTriangles() {
+  Mesh mesh;
+  mesh.vertices = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {-1, 0, -1}, {1, 0, -1}, {1, 0, 1}};
+  mesh.triangles = {{0, 1, 2}, {3, 4, 5}};
+  return mesh;
+}
+
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+TEST(RenderPreviewPng, APngOfTheAskedSize) {
+  const Mesh mesh = TwoTriangles();
+  for (const auto& [width, height] : {std::pair{16, 16}, std::pair{64, 48}, std::pair{17, 300}}) {
+    PreviewOptions options;
+    options.width = width, options.height = height;
+    const std::string png = RenderPreviewPng(mesh, options);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");  // the first chunk: width, height, bit depth 8, colour type RGB
+    EXPECT_EQ(BigEndian(png, 16), static_cast<std::uint32_t>(width));
+    EXPECT_EQ(BigEndian(png, 20), static_cast<std::uint32_t>(height));
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 2);
+  }
+  // The view turns the camera: the same shape from the top is another picture.
+  EXPECT_TRUE(RenderPreviewPng(mesh, *PreviewView("top")) != RenderPreviewPng(mesh, *PreviewView("front")));
+}
+
+TEST(RenderPreviewPng, RefusesSizesOutOfRange) {
+  for (const auto& [width, height] : {std::pair{kMinPreviewSide - 1, 64}, std::pair{64, kMaxPreviewSide + 1},
+                                      std::pair{0, 0}, std::pair{-64, 64}}) {
+    PreviewOptions options;
+    options.width = width, options.height = height;
+    EXPECT_THROW(RenderPreviewPng(TwoTriangles(), options), ToolError) << width << "x" << height;
+  }
+}
+
+}  // namespace
+}  // namespace vortell::tool

@@ -1,0 +1,57 @@
+// The batch driver of the commands that make shapes: every settings file given (or the plug-in's
+// defaults) in turn, with the warnings about each, --strict, --quiet and a progress bar.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/plugin_host.h"
+#include "mesh/mesh.h"
+
+namespace vortell::tool {
+
+struct BatchOptions {
+  std::vector<std::filesystem::path> settings;  // none: one shape from the plug-in's defaults
+  bool strict = false;                          // warnings are errors
+  bool quiet = false;                           // no warnings, progress or "wrote" lines
+};
+
+// The settings files as the command's positional arguments.
+void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
+// --quiet, and --strict when `strict`.
+void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
+// The help lines of --strict and --quiet.
+inline constexpr const char* kWarningOptionsHelp =
+    "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n"
+    "  --quiet   print no warnings, progress or \"wrote\" lines; errors still show\n";
+
+// The k-th settings file, or nothing for the defaults.
+std::optional<std::filesystem::path> SettingsAt(const BatchOptions& batch, std::size_t k);
+// How many shapes the batch makes: one per settings file, or one from the defaults.
+std::size_t ShapeCount(const BatchOptions& batch);
+
+// One settings file's request and what the tool makes of it.
+struct Shape {
+  std::optional<std::filesystem::path> settings;
+  Grid grid;
+  Mesh mesh;
+  std::vector<std::string> warnings;
+};
+
+// What a command does with shape k; returns that shape's exit status.
+using ShapeAction = std::function<int(const PluginModule& module, std::size_t k, const Shape& shape)>;
+
+// Checks that every settings file can be read, loads the module, then per file makes the shape, prints
+// its warnings, and with --strict skips a file that has any. An error about one file's output is
+// reported and the batch goes on with the next. Returns the worst status.
+int ForEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeAction& act);
+
+// "wrote PATH (WHAT)" on stdout, unless --quiet.
+void Wrote(const BatchOptions& batch, const std::filesystem::path& path, const std::string& what);
+
+}  // namespace vortell::tool

@@ -1,0 +1,49 @@
+// Where a command's output goes: -o names a file (its extension gives the format), a folder (FOLDER/NAME.EXT
+// per settings file, in the --format formats) or a pattern with {name}. Every target is resolved before
+// anything is generated, so that a bad extension, a contradiction or a name used twice stops the
+// command before it writes a file.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/format_table.h"
+
+namespace vortell::tool {
+
+struct OutputOptions {
+  std::vector<std::string> outputs;  // each -o
+  std::vector<std::string> formats;  // --format: extensions of the command's formats, lower case
+};
+
+// -o (one target each, as many as wanted, at least one) and, when `with_formats`, --format EXT[,EXT] whose
+// choices are the table's formats of `command` (in any case, with or without the dot).
+void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_formats);
+
+// The help lines about -o's forms.
+inline constexpr const char* kOutputRulesHelp =
+    "With several settings files, -o names a folder (ending in / or existing), which gets\n"
+    "FOLDER/NAME.EXT for each file, or a pattern with {name}; NAME is the settings file's name\n"
+    "without its extension (\"spring\" without one). A missing output folder is made; an existing\n"
+    "file keeps its permissions, a symbolic link is written through, a read-only file is refused.\n";
+
+struct Target {
+  std::filesystem::path path;
+  const FormatInfo* format;
+};
+
+// The targets for each settings file (one list for the defaults when there is none). Throws ToolError
+// for no -o, an extension `command` does not write, --format without a folder, or a path written twice.
+std::vector<std::vector<Target>> PlanOutputs(std::string_view command,
+                                             const std::vector<std::filesystem::path>& settings,
+                                             const OutputOptions& output);
+
+// NAME for {name} and folders: the settings file's name without its extension, "spring" for the
+// defaults.
+std::string StemOf(const std::optional<std::filesystem::path>& settings);
+
+}  // namespace vortell::tool

@@ -1,0 +1,68 @@
+// vortell grid: the raw grid of points, for scripting.
+#include <memory>
+
+#include "cli/batch.h"
+#include "cli/output_plan.h"
+#include "commands/commands.h"
+#include "formats/grid_writer.h"
+#include "output/output_file.h"
+
+namespace vortell::tool {
+namespace {
+
+struct GridOptions {
+  BatchOptions batch;
+  OutputOptions output;
+};
+
+std::string GridHelp() {
+  std::string slashed;
+  for (const auto& ext : FormatExtensions("grid")) slashed += (slashed.empty() ? "OUT." : "|OUT.") + ext;
+  std::string commas;
+  for (const auto& ext : FormatExtensions("grid")) commas += (commas.empty() ? "" : ",") + ext;
+  return "usage: vortell grid [SETTINGS.ini ...] -o " + slashed + " [--format " + commas +
+         "]\n"
+         "\n"
+         "Writes the used grid: one row per point with its index in the ring, its ring and X, Y, Z\n"
+         "in the shortest decimal form that reads back as the same double.\n" +
+         std::string(kOutputRulesHelp) +
+         "\n"
+         "options:\n"
+         "  -o, --output OUTPUT  a " +
+         FormatList("grid", true) +
+         " file, a folder/ or a {name} pattern\n"
+         "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
+         FormatExtensions("grid").front() +
+         ")\n"
+         "  --quiet              print no \"wrote\" lines\n";
+}
+
+// No mesh and no warnings: the grid is the plug-in's answer as it is.
+int RunGrid(const CommonOptions& common, const GridOptions& options) {
+  const auto plan = PlanOutputs("grid", options.batch.settings, options.output);
+  for (const auto& s : options.batch.settings) CheckReadableFile(s);
+  const PluginModule module(common.plugin);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const Grid grid = module.Generate(SettingsAt(options.batch, k));
+    for (const auto& target : plan[k]) {
+      WriteFileAtomically(target.path, EncodeGrid(grid, target.format->id));
+      Wrote(options.batch, target.path,
+            std::to_string(grid.points_per_ring) + " x " + std::to_string(grid.ring_count) + " points");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddGridCommand(CLI::App& app, const CommonOptions& common, int& status) {
+  auto options = std::make_shared<GridOptions>();
+  CLI::App* grid =
+      AddCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")", GridHelp());
+  AddSettingsArguments(*grid, options->batch);
+  AddOutputOptions(*grid, options->output, true);
+  AddBatchFlags(*grid, options->batch, false);
+  grid->callback([&common, &status, options] { status = RunGrid(common, *options); });
+}
+
+}  // namespace vortell::tool

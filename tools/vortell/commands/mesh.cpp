@@ -1,0 +1,129 @@
+// vortell mesh: the plug-in's surface as triangle mesh files.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "cli/batch.h"
+#include "cli/output_plan.h"
+#include "cli/tool_error.h"
+#include "commands/commands.h"
+#include "common/shortest_decimal.h"
+#include "formats/mesh_writer.h"
+#include "output/output_file.h"
+
+namespace vortell::tool {
+namespace {
+
+struct MeshOptions {
+  BatchOptions batch;
+  OutputOptions output;
+  double scale = 0;  // 0: the format's default; --scale takes positive numbers only
+  std::string unit;  // empty: millimeter
+};
+
+// "a, b and c".
+std::string Joined(const std::vector<std::string>& names, const char* last = " and ") {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == names.size() ? last : ", ") + names[k];
+  }
+  return text;
+}
+
+// The mesh formats, one line each, their axes and default scales, and the 3MF units: from the tables.
+std::string MeshHelp() {
+  std::string formats;
+  std::vector<std::string> z_up, y_up, printing, units;
+  for (const auto& f : Formats()) {
+    if (f.command != "mesh") continue;
+    const std::string ext(f.extension);
+    formats += "  ." + ext + std::string(std::max<std::size_t>(1, 5 - ext.size()), ' ') +
+               std::string(f.description) + "\n";
+    (f.y_up ? y_up : z_up).emplace_back(f.button);
+    if (f.default_scale != 1.0) printing.push_back("." + ext);
+  }
+  for (const auto unit : ThreeMfUnits()) {
+    units.push_back(std::string(unit) + (unit == MeshWriteOptions{}.unit ? " (default)" : ""));
+  }
+  return "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [options]\n"
+         "\n"
+         "Writes the plug-in's surface as a triangle mesh; the format follows OUTPUT's extension:\n" +
+         formats + "Several -o options write several files from the same shape.\n" + kOutputRulesHelp +
+         "\n"
+         "Axes: " +
+         Joined(z_up) + " keep the helix axis as Z (up); " + Joined(y_up) +
+         " are Y-up.\n"
+         "\n"
+         "options:\n"
+         "  -o, --output OUTPUT  a file, a folder/ or a {name} pattern\n"
+         "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
+         FormatExtensions("mesh").front() +
+         ")\n"
+         "  --scale FACTOR       file units per object unit (the object cube is -1..+1); default 50\n"
+         "                       for " +
+         Joined(printing) +
+         " (a 100 mm cube for printing), 1 for the others\n"
+         "  --unit UNIT          the unit a 3MF file declares:\n"
+         "                       " +
+         Joined(units, ", ") + "\n" + kWarningOptionsHelp;
+}
+
+int RunMesh(const CommonOptions& common, const MeshOptions& options) {
+  const auto plan = PlanOutputs("mesh", options.batch.settings, options.output);
+  MeshWriteOptions write;
+  if (options.scale > 0) write.scale = options.scale;
+  if (!options.unit.empty()) {
+    const bool any_3mf = std::any_of(plan.front().begin(), plan.front().end(),
+                                     [](const Target& t) { return t.format->id == FormatId::k3mf; });
+    if (!any_3mf) throw ToolError("--unit", "applies to 3MF files only, and no output is one");
+    write.unit = *ThreeMfUnit(options.unit);
+  }
+  return ForEachShape(
+      common.plugin, options.batch, [&](const PluginModule&, std::size_t k, const Shape& shape) {
+        int status = 0;
+        for (const auto& target : plan[k]) {
+          try {
+            if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id))
+              throw ToolError(target.path.string(), *why);
+            WriteFileAtomically(target.path,
+                                EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write));
+            Wrote(options.batch, target.path,
+                  std::to_string(shape.mesh.vertices.size()) + " vertices, " +
+                      std::to_string(shape.mesh.triangles.size()) + " triangles");
+          } catch (const ToolError& e) {
+            PrintError(e.subject(), e.what());
+            status = 2;
+          }
+        }
+        return status;
+      });
+}
+
+// A finite number above zero: a NaN or infinite factor makes a file no program can read.
+const CLI::Validator kPositiveFactor(
+    [](std::string& text) {
+      double value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      const bool ok =
+          error == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value > 0;
+      return ok ? std::string() : text + " is not a positive number";
+    },
+    "POSITIVE");
+
+}  // namespace
+
+void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
+  auto options = std::make_shared<MeshOptions>();
+  CLI::App* mesh = AddCommand(
+      app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")", MeshHelp());
+  AddSettingsArguments(*mesh, options->batch);
+  AddOutputOptions(*mesh, options->output, true);
+  mesh->add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
+  std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
+  mesh->add_option("--unit", options->unit)->expected(1)->check(CLI::IsMember(units, CLI::ignore_case));
+  AddBatchFlags(*mesh, options->batch);
+  mesh->callback([&common, &status, options] { status = RunMesh(common, *options); });
+}
+
+}  // namespace vortell::tool

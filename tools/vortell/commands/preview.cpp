@@ -1,0 +1,85 @@
+// vortell preview: a shaded picture of the shape.
+#include "output/preview.h"
+
+#include <memory>
+
+#include "cli/batch.h"
+#include "cli/output_plan.h"
+#include "commands/commands.h"
+#include "output/output_file.h"
+
+namespace vortell::tool {
+namespace {
+
+struct PreviewCommandOptions {
+  BatchOptions batch;
+  OutputOptions output;
+  std::string size;  // "WxH", checked by kPictureSize
+  std::string view = std::string(PreviewViews().front().name);
+};
+
+std::string PreviewHelp() {
+  std::string views;
+  const auto all = PreviewViews();
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    views += k == 0 ? "" : k + 1 == all.size() ? " or " : ", ";
+    views += std::string(all[k].name) + (k == 0 ? " (default)" : "");
+  }
+  return "usage: vortell preview [SETTINGS.ini ...] -o OUT" + FormatList("preview", true) +
+         " [--size WxH] [--view VIEW]\n"
+         "\n"
+         "Draws a shaded picture of the shape. The inside of an open tube shows in a warmer colour.\n" +
+         std::string(kOutputRulesHelp) +
+         "\n"
+         "options:\n"
+         "  -o, --output OUTPUT  a " +
+         FormatList("preview", true) +
+         " file, a folder/ or a {name} pattern\n"
+         "  --size WxH           the picture's size in pixels, each " +
+         std::to_string(kMinPreviewSide) + " to " + std::to_string(kMaxPreviewSide) +
+         " (default 800x800)\n"
+         "  --view VIEW          " +
+         views + "\n" + kWarningOptionsHelp;
+}
+
+const CLI::Validator kPictureSize(
+    [](std::string& text) {
+      return ParsePreviewSize(text) ? std::string()
+                                    : text + " is not WxH, each side " + std::to_string(kMinPreviewSide) +
+                                          " to " + std::to_string(kMaxPreviewSide);
+    },
+    "WxH");
+
+int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options) {
+  const auto plan = PlanOutputs("preview", options.batch.settings, options.output);
+  PreviewOptions picture = *PreviewView(options.view);
+  if (const auto size = ParsePreviewSize(options.size)) std::tie(picture.width, picture.height) = *size;
+  return ForEachShape(common.plugin, options.batch,
+                      [&](const PluginModule&, std::size_t k, const Shape& shape) {
+                        const std::string png = RenderPreviewPng(shape.mesh, picture);
+                        for (const auto& target : plan[k]) {
+                          WriteFileAtomically(target.path, png);
+                          Wrote(options.batch, target.path,
+                                std::to_string(picture.width) + "x" + std::to_string(picture.height));
+                        }
+                        return 0;
+                      });
+}
+
+}  // namespace
+
+void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) {
+  auto options = std::make_shared<PreviewCommandOptions>();
+  CLI::App* preview = AddCommand(
+      app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")", PreviewHelp());
+  AddSettingsArguments(*preview, options->batch);
+  AddOutputOptions(*preview, options->output, false);
+  preview->add_option("--size", options->size)->expected(1)->check(kPictureSize);
+  std::vector<std::string> views;
+  for (const auto& view : PreviewViews()) views.emplace_back(view.name);
+  preview->add_option("--view", options->view)->expected(1)->check(CLI::IsMember(views));
+  AddBatchFlags(*preview, options->batch);
+  preview->callback([&common, &status, options] { status = RunPreview(common, *options); });
+}
+
+}  // namespace vortell::tool

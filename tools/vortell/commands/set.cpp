@@ -1,0 +1,75 @@
+// vortell set: changes settings in a settings file, and nothing else in it.
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "cli/tool_error.h"
+#include "commands/commands.h"
+#include "report/settings_report.h"
+#include "settings_file/settings_edit.h"
+
+namespace vortell::tool {
+namespace {
+
+constexpr const char* kSetHelp =
+    "usage: vortell set SETTINGS.ini KEY=VALUE [KEY=VALUE ...] [--unset KEY ...] [--quiet]\n"
+    "\n"
+    "Changes settings in the [Setup] section the way the host's platform writes them: the entry the\n"
+    "plug-in reads gets the new value, a missing key a new line at the end of the section, a missing\n"
+    "section (or file) is added. Every other byte of the file stays as it was, its encoding and line\n"
+    "ends too. KEY is one of the fourteen settings, in any letter case; a VALUE the plug-in could not\n"
+    "read is refused and nothing is written. A value the plug-in clamps is written, and the value it\n"
+    "uses is shown. TotalVortells (tenths of a turn) is written with this system's decimal symbol.\n"
+    "The file is saved through a temporary file; if someone else saves it meanwhile, the change is\n"
+    "made again on their content.\n"
+    "\n"
+    "options:\n"
+    "  --unset KEY  remove the key's entry (a later entry of the same key then counts)\n"
+    "  --quiet      print nothing but errors\n";
+
+struct SetOptions {
+  std::vector<std::string> arguments;  // the file, then KEY=VALUE
+  std::vector<std::string> unset;
+  bool quiet = false;
+};
+
+int RunSet(const SetOptions& options) {
+  if (options.arguments.empty()) throw ToolError("set", "give the settings file and KEY=VALUE (see --help)");
+  const std::filesystem::path file = options.arguments.front();
+  std::vector<SettingEdit> edits;
+  std::set<std::string> keys;
+  auto add = [&](SettingEdit edit) {
+    if (!keys.insert(edit.key).second) throw ToolError(edit.key, "given twice");
+    edits.push_back(std::move(edit));
+  };
+  for (std::size_t k = 1; k < options.arguments.size(); ++k)
+    add(ParseSettingAssignment(options.arguments[k]));
+  for (const auto& key : options.unset) add(ParseSettingRemoval(key));
+  if (edits.empty()) throw ToolError("set", "nothing to change: give KEY=VALUE or --unset KEY");
+
+  const bool changed = ApplySettingEdits(file, edits);
+  if (options.quiet) return 0;
+  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", file.c_str());
+  for (const auto& line : ExplainSettings(file)) {
+    if (line.clamped_from && line.text && keys.count(line.key) != 0)
+      std::printf("%s\n", ClampMessage(line).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddSetCommand(CLI::App& app, const CommonOptions&, int& status) {
+  auto options = std::make_shared<SetOptions>();
+  CLI::App* set =
+      AddCommand(app, "set", "change settings in a settings file, and nothing else in it", kSetHelp);
+  set->add_option("arguments", options->arguments);
+  set->add_option("--unset", options->unset)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  set->add_flag("--quiet", options->quiet)->disable_flag_override();
+  set->callback([&status, options] { status = RunSet(*options); });
+}
+
+}  // namespace vortell::tool

@@ -1,0 +1,57 @@
+// vortell studio: parses the studio's options and hands over to the studio.
+#include "studio/studio.h"
+
+#include <memory>
+
+#include "cli/plugin_host.h"
+#include "cli/tool_error.h"
+#include "commands/commands.h"
+
+namespace vortell::tool {
+namespace {
+
+constexpr const char* kStudioHelp =
+    "usage: vortell studio SETTINGS.ini [--port N] [--no-open]\n"
+    "\n"
+    "Serves Vortell Studio on 127.0.0.1 and prints the page's address with its access token; opens\n"
+    "it in the default browser unless --no-open. The page has a control for each setting, the\n"
+    "plug-in's shape drawn in 3-D beside them, undo and redo, and downloads of the mesh and a picture.\n"
+    "Every change is written to SETTINGS.ini as `vortell set` writes it (a missing file is created on\n"
+    "the first change); changes made on disk show within a second. Ctrl-C ends it.\n"
+    "\n"
+    "options:\n"
+    "  --port N   the port to listen on, 1 to 65535 (default: any free port)\n"
+    "  --no-open  do not open a browser\n";
+
+struct StudioCommandOptions {
+  std::vector<std::filesystem::path> settings;  // exactly one
+  int port = 0;                                 // 0: any free port
+  bool no_open = false;
+};
+
+int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& options) {
+  if (options.settings.size() != 1) throw ToolError("studio", "give one settings file (see --help)");
+  StudioOptions studio;
+  studio.settings = options.settings.front();
+  studio.plugin = common.plugin;
+  studio.port = options.port;
+  studio.open_browser = !options.no_open;
+  // A missing file is made by the first change; one that is there must be readable.
+  std::error_code ec;
+  if (std::filesystem::exists(studio.settings, ec)) CheckReadableFile(studio.settings);
+  return RunStudio(studio);
+}
+
+}  // namespace
+
+void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status) {
+  auto options = std::make_shared<StudioCommandOptions>();
+  CLI::App* studio = AddCommand(
+      app, "studio", "tune a settings file in the browser, the shape drawn live beside it", kStudioHelp);
+  studio->add_option("settings", options->settings);
+  studio->add_option("--port", options->port)->expected(1)->check(CLI::Range(1, 65535));
+  studio->add_flag("--no-open", options->no_open)->disable_flag_override();
+  studio->callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
+}
+
+}  // namespace vortell::tool

@@ -1,0 +1,80 @@
+// What the mesh format writers share: where a vertex goes in the file, little-endian bytes, and text
+// built in place. Each writer's entry point is declared here for mesh_writer.cpp, the only caller.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/shortest_decimal.h"
+#include "mesh/mesh.h"
+
+namespace vortell::tool::encoding {
+
+// Where a vertex goes in a file: scaled, and turned for the Y-up formats.
+struct Placement {
+  double scale;
+  bool y_up;
+  Dbl3D operator()(const Dbl3D& p) const {
+    if (y_up) return {p.X * scale, p.Z * scale, -(p.Y * scale)};
+    return {p.X * scale, p.Y * scale, p.Z * scale};
+  }
+};
+
+// The binary formats are little-endian, as is every platform the tool runs on.
+inline void AppendLittleEndian(std::string& out, const void* value, std::size_t size) {
+  out.append(static_cast<const char*>(value), size);
+}
+
+// Text built in place: literals of known length and numbers go straight into a buffer sized for the
+// whole file, where appending piece by piece to a string cost more than formatting the numbers.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::size_t capacity) { text_.resize(capacity); }
+  template <std::size_t N>
+  void Put(const char (&literal)[N]) {
+    Room(N);
+    std::memcpy(text_.data() + used_, literal, N - 1);
+    used_ += N - 1;
+  }
+  void Put(std::string_view text) {
+    Room(text.size());
+    std::memcpy(text_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void Put(char c) {
+    Room(1);
+    text_[used_++] = c;
+  }
+  // Shortest decimal that reads back as the same double.
+  void Decimal(double value) { Number(value); }
+  void Index(std::uint32_t value) { Number(value); }
+  std::string Take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  template <class T>
+  void Number(T value) {
+    Room(kShortestDecimalRoom);
+    used_ = static_cast<std::size_t>(WriteShortestDecimal(text_.data() + used_, value) - text_.data());
+  }
+  void Room(std::size_t more) {
+    if (used_ + more > text_.size()) text_.resize(std::max(2 * text_.size(), used_ + more));
+  }
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
+std::string EncodeStl(const Mesh& mesh, const Placement& place);
+std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place);
+std::string EncodePly(const Mesh& mesh, const Placement& place);
+std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place);
+std::string Encode3mf(const Mesh& mesh, const std::string& name, const Placement& place,
+                      std::string_view unit);
+
+}  // namespace vortell::tool::encoding

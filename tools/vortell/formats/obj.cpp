@@ -1,0 +1,33 @@
+// Wavefront OBJ: text, with every coordinate in the shortest decimal that reads back as the same
+// double.
+#include "formats/mesh_encoding.h"
+
+namespace vortell::tool::encoding {
+
+std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place) {
+  TextBuffer out(64 + name.size() + 64 * mesh.vertices.size() + 24 * mesh.triangles.size());
+  out.Put("# Vortell helical tube (Y up)\no ");
+  out.Put(name);
+  out.Put('\n');
+  for (const auto& vertex : mesh.vertices) {
+    const Dbl3D p = place(vertex);
+    out.Put("v ");
+    out.Decimal(p.X);
+    out.Put(' ');
+    out.Decimal(p.Y);
+    out.Put(' ');
+    out.Decimal(p.Z);
+    out.Put('\n');
+  }
+  for (const auto& t : mesh.triangles) {
+    out.Put('f');
+    for (const auto v : t) {
+      out.Put(' ');
+      out.Index(v + 1);
+    }
+    out.Put('\n');
+  }
+  return std::move(out).Take();
+}
+
+}  // namespace vortell::tool::encoding
