@@ -161,7 +161,8 @@ json StudioApi::Edit(const std::string& body) {
       if (!request["set"].is_object()) throw Refusal{400, "\"set\" must be an object of key: value"};
       for (const auto& [key, value] : request["set"].items()) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        if (!value.is_string() && !value.is_number()) throw Refusal{400, key + ": the value must be a string"};
+        if (!value.is_string() && !value.is_number())
+          throw Refusal{400, key + ": the value must be a string"};
         edits.push_back(ParseSettingAssignment(key + "=" + text));
       }
     }

@@ -131,8 +131,10 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
     response.set_content(asset->ours ? WithToken(asset->bytes, token) : std::string(asset->bytes),
                          asset->content_type);
   });
-  server.Get("/api/schema", [&api](Request, Response response) { Answer(response, [&] { return api.Schema(); }); });
-  server.Get("/api/settings", [&api](Request, Response response) { Answer(response, [&] { return api.State(); }); });
+  server.Get("/api/schema",
+             [&api](Request, Response response) { Answer(response, [&] { return api.Schema(); }); });
+  server.Get("/api/settings",
+             [&api](Request, Response response) { Answer(response, [&] { return api.State(); }); });
   server.Put("/api/settings", [&api](Request request, Response response) {
     Answer(response, [&] { return api.Edit(request.body); });
   });
@@ -143,7 +145,8 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
       return json();
     });
   });
-  server.Get(R"(/api/export/([A-Za-z0-9_-]{1,64})\.)" + ExportExtensions(), [&api](Request request, Response response) {
+  const std::string export_route = R"(/api/export/([A-Za-z0-9_-]{1,64})\.)" + ExportExtensions();
+  server.Get(export_route, [&api](Request request, Response response) {
     Answer(response, [&] {
       const FormatInfo& format = *FindFormat(request.matches[2].str());
       response.set_content(api.Export(format), std::string(format.content_type));
