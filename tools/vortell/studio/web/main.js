@@ -16,12 +16,14 @@ let controls = null;
 const undoStack = [], redoStack = [];
 const before = {};  // a key's text before the edit now in progress
 let queued = null, inFlight = false, startedAt = null;
+let shown = 0;  // how many states were shown, to recognise an answer overtaken by another
 const view = createView($('view'));
 
 function busy() { return inFlight || queued !== null; }
 
 function show(next) {
   state = next;
+  shown++;
   $('file').textContent = state.file + (state.exists ? '' : ' (not yet written)');
   $('file').title = state.file;
   // The control being dragged keeps what the user holds while its change is on the way.
@@ -101,7 +103,11 @@ async function flush() {
 }
 
 async function refresh(force) {
+  const shownBefore = shown;
   const next = await api.getState();
+  // A poll answered after an edit began, or after an edit's answer was shown, may describe the file
+  // before that edit: showing it would base the next edit on a version that is gone, and lose it.
+  if (!force && (busy() || shown !== shownBefore)) return;
   if (force || state === null || next.version !== state.version) {
     show(next);
     await loadMesh();
