@@ -1,6 +1,8 @@
 """Vortell Studio in a real browser (headless Chromium through Selenium): the page draws the shape,
 a slider changes its one line of the file and the picture, reset removes the key, undo restores it, a
-change made on disk shows up, and the time from a change to the new shape drawn is measured.
+change made on disk shows up, and the time from a change to the new shape drawn is measured. The
+controls show the values the plug-in uses, also where the file's text lies outside a control's range,
+at a phone's width too, and every control can be reached with the keyboard.
 
 Usage: browser_test.py VORTELL_TOOL OUTPUT_FOLDER
 """
@@ -20,6 +22,8 @@ from selenium.webdriver.common.keys import Keys
 TOOL = sys.argv[1] if len(sys.argv) > 1 else "vortell"
 OUTPUT = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
 CONTENT = b"[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=40\r\n"
+# Values outside the controls' ranges or between their steps, and a default the plug-in clamps.
+OUT_OF_RANGE = b"[Setup]\r\nShapeNum=9\r\nVortellAR=7\r\nClockwize=2\r\nTotalVortells=40.5\r\nZPosBtm=-5\r\n"
 
 # Pixels of the 3-D view that are not its background, and a checksum of the picture.
 PICTURE = """
@@ -45,8 +49,7 @@ class StudioInBrowser(unittest.TestCase):
         cls.settings = os.path.join(cls.folder, "spring.ini")
         with open(cls.settings, "wb") as f:
             f.write(CONTENT)
-        cls.server = subprocess.Popen([TOOL, "studio", cls.settings, "--no-open"], stdout=subprocess.PIPE, text=True)
-        cls.url = cls.server.stdout.readline().strip()
+        cls.server, cls.url = cls.start(cls.settings)
         options = webdriver.ChromeOptions()
         for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                      "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run",
@@ -62,10 +65,16 @@ class StudioInBrowser(unittest.TestCase):
             raise
 
     @classmethod
+    def start(cls, settings):
+        server = subprocess.Popen([TOOL, "studio", settings, "--no-open"], stdout=subprocess.PIPE, text=True)
+        return server, server.stdout.readline().strip()
+
+    @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.terminate()
         cls.server.wait(timeout=10)
+        cls.server.stdout.close()
 
     def drawn(self):
         return self.driver.execute_script("return window.vortellStudio ? window.vortellStudio.drawn : 0")
@@ -78,15 +87,16 @@ class StudioInBrowser(unittest.TestCase):
             time.sleep(0.05)
         self.fail("waited in vain for " + what)
 
-    def file(self):
-        with open(self.settings, "rb") as f:
+    def file(self, path=None):
+        with open(path or self.settings, "rb") as f:
             return f.read()
 
-    def change(self, act, expected_file):
+    def change(self, act, expected_file, path=None):
         """Does something on the page; waits for the file to hold `expected_file` and a new shape."""
         drawn = self.drawn()
         act()
-        self.wait_for(lambda: self.file() == expected_file, "the file %r (it is %r)" % (expected_file, self.file()))
+        file = lambda: self.file(path)
+        self.wait_for(lambda: file() == expected_file, "the file %r (it is %r)" % (expected_file, file()))
         self.wait_for(lambda: self.drawn() > drawn and self.idle(), "the new shape")
 
     def idle(self):
@@ -141,6 +151,66 @@ class StudioInBrowser(unittest.TestCase):
                   % (label, statistics.median(timings), len(timings)))
 
         self.assertEqual([e for e in d.get_log("browser") if e["level"] == "SEVERE"], [])
+
+    def test_controls_show_what_the_plugin_uses(self):
+        settings = os.path.join(self.folder, "out_of_range.ini")
+        with open(settings, "wb") as f:
+            f.write(OUT_OF_RANGE)
+        server, url = self.start(settings)
+        d = self.driver
+        try:
+            d.get(url)
+            self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+            value = lambda key: self.slider(key).get_attribute("value")
+            number = lambda key: d.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % key)
+            meaning = lambda key: d.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] .meaning' % key).text
+            chosen = lambda key: d.execute_script(
+                "const s = document.getElementById(arguments[0]); return s.options[s.selectedIndex].text;",
+                "input-" + key)
+            self.assertEqual((value("ShapeNum"), chosen("ShapeNum")), ("6", "octagon"))
+            self.assertEqual((value("VortellAR"), chosen("VortellAR")), ("0", "33 × 33"))
+            # Outside its usual range the slider widens to stand on the value.
+            self.assertEqual((value("Clockwize"), number("Clockwize").get_attribute("value")), ("2", "2"))
+            self.assertEqual(self.slider("Clockwize").get_attribute("max"), "2")
+            self.assertEqual(number("TotalVortells").get_attribute("value"), "40.5")
+            self.assertEqual(meaning("TotalVortells"), "4.05 turns")
+            for key in ("ZPosBtm", "ZPosTop"):  # clamped up to half the tube's width, 20
+                self.assertEqual((value(key), number(key).get_attribute("value")), ("10", "10"), key)
+                self.assertEqual(meaning(key), "z = 0.9219")
+            self.assertIn("clamped", d.find_element(By.ID, "state-ZPosBtm").text)
+
+            # A number typed beside a slider goes to the file as written.
+            box = number("TotalVortells")
+            self.change(lambda: box.send_keys(Keys.CONTROL, "a", Keys.NULL, "52.5", Keys.ENTER), OUT_OF_RANGE.replace(b"=40.5", b"=52.5"),
+                        settings)
+            self.assertEqual(meaning("TotalVortells"), "5.25 turns")
+
+            # By keyboard alone: from a freshly opened page, Tab reaches every control in the list's order.
+            d.get(url)
+            self.wait_for(lambda: self.drawn() >= 1, "the shape again")
+            reached = []
+            for _ in range(120):
+                d.switch_to.active_element.send_keys(Keys.TAB)
+                reached.append(d.switch_to.active_element.get_attribute("id"))
+            keys = d.execute_script("return [...document.querySelectorAll('.control')].map(c => c.dataset.key)")
+            self.assertEqual(len(keys), 14)
+            self.assertEqual([r for r in reached if r.startswith("input-")][:14], ["input-" + k for k in keys])
+
+            d.save_screenshot(os.path.join(OUTPUT, "studio_out_of_range.png"))
+            # At a phone's width nothing runs off the side, and the controls are below the shape.
+            d.set_window_size(390, 844)
+            self.wait_for(lambda: d.execute_script("return window.innerWidth") <= 390, "the phone's width")
+            self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
+                                 d.execute_script("return window.innerWidth"))
+            d.save_screenshot(os.path.join(OUTPUT, "studio_phone.png"))
+            d.execute_script("document.getElementById('controls').scrollIntoView()")
+            d.save_screenshot(os.path.join(OUTPUT, "studio_phone_controls.png"))
+            self.assertEqual([e for e in d.get_log("browser") if e["level"] == "SEVERE"], [])
+        finally:
+            d.set_window_size(1280, 800)
+            server.terminate()
+            server.wait(timeout=10)
+            server.stdout.close()
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 
 #include "ini/ini_text.h"
 #include "scratch_folder.h"
+#include "settings/settings_schema.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ TEST_F(Studio, OnlyItsUserGetsIn) {
       {"API with the token in the query", "GET", "/api/settings?token=" + studio_->token(), {}, 403},
       {"page without the token", "GET", "/", {}, 403},
       {"page with another token", "GET", "/?token=" + std::string(32, '0'), {}, 403},
-      {"script without the token", "GET", "/static/studio.js", {}, 403},
+      {"script without the token", "GET", "/static/main.js", {}, 403},
+      {"a module without the token", "GET", "/static/controls.js", {}, 403},
       {"a foreign Host (DNS rebinding)",
        "GET",
        "/api/settings",
@@ -146,7 +148,14 @@ TEST_F(Studio, OnlyItsUserGetsIn) {
   const auto page = client.Get("/?token=" + studio_->token());
   ASSERT_TRUE(page);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
-  EXPECT_NE(page->body.find("/static/studio.js?token="), std::string::npos);
+  EXPECT_NE(page->body.find("<script type=\"module\" src=\"/static/main.js?token=" + studio_->token()),
+            std::string::npos);
+  // A module's imports do not inherit its query, so each names the token itself.
+  const auto main = client.Get("/static/main.js?token=" + studio_->token());
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(main->body.find("'./controls.js?token=" + studio_->token() + "'"), std::string::npos);
+  EXPECT_EQ(main->body.find("{{TOKEN}}"), std::string::npos);
 }
 
 TEST_F(Studio, RefusedChangesLeaveTheFileAlone) {
@@ -196,18 +205,103 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
     if (line["key"] == "DemtTop") clamped = line["clampedFrom"] == "250" && line["used"] == "224";
   }
   EXPECT_TRUE(clamped) << state.dump();
-  // The mesh and every download come from the plug-in for the file as it now is.
+  // The mesh and every download the page offers come from the plug-in for the file as it now is.
   const auto glb = client.Get("/api/mesh.glb", studio_->Auth());
   ASSERT_TRUE(glb);
   EXPECT_EQ(glb->body.substr(0, 4), "glTF");
-  for (const char* ext : {"stl", "obj", "ply", "glb", "3mf", "png"}) {
-    const auto file = client.Get(std::string("/api/export/spring.") + ext, studio_->Auth());
+  const auto schema = client.Get("/api/schema", studio_->Auth());
+  ASSERT_TRUE(schema);
+  ASSERT_EQ(schema->status, 200);
+  std::string offered;
+  const json formats = json::parse(schema->body)["formats"];
+  for (const auto& format : formats) {
+    const std::string ext = format["extension"];
+    offered += ext + ":" + format["button"].get<std::string>() + " ";
+    const auto file = client.Get("/api/export/spring." + ext, studio_->Auth());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->status, 200) << ext;
-    EXPECT_NE(file->get_header_value("Content-Disposition").find(std::string("spring.") + ext),
-              std::string::npos);
+    EXPECT_EQ(file->get_header_value("Content-Type"), format["contentType"]) << ext;
+    EXPECT_NE(file->get_header_value("Content-Disposition").find("spring." + ext), std::string::npos);
+  }
+  EXPECT_EQ(offered, "stl:STL obj:OBJ ply:PLY glb:glTF 3mf:3MF png:PNG ");
+  // The grid's formats are no downloads of the page's.
+  for (const char* ext : {"csv", "json", "ini"}) {
+    const auto file = client.Get(std::string("/api/export/spring.") + ext, studio_->Auth());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 404) << ext;
   }
   EXPECT_EQ(studio_->Stop(SIGTERM), 0);
+}
+
+// The page builds its controls from the schema the API serves: the plug-in's own table.
+TEST_F(Studio, ServesTheSettingsSchema) {
+  auto client = studio_->Client();
+  const auto r = client.Get("/api/schema", studio_->Auth());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const json served = json::parse(r->body)["settings"];
+  ASSERT_EQ(served.size(), vortell::kSettingCount);
+  const char* const kKinds[] = {"decimal", "integer", "flag", "choice"};
+  for (std::size_t k = 0; k < vortell::kSettingCount; ++k) {
+    const auto& s = vortell::Settings()[k];
+    const json& line = served[k];
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(line["key"], s.name);
+    EXPECT_EQ(line["kind"], kKinds[static_cast<int>(s.kind)]);
+    EXPECT_EQ(line["default"], s.default_value);
+    EXPECT_EQ(line["min"], s.slider_min);
+    EXPECT_EQ(line["max"], s.slider_max);
+    EXPECT_EQ(line["label"], s.label);
+    EXPECT_EQ(line["unit"], s.unit);
+    ASSERT_EQ(line["choices"].size(), s.choices.size());
+    for (std::size_t c = 0; c < s.choices.size(); ++c) {
+      EXPECT_EQ(line["choices"][c]["value"], s.choices[c].value);
+      EXPECT_EQ(line["choices"][c]["label"], s.choices[c].label);
+    }
+  }
+}
+
+// Each setting's value is the number the plug-in makes the shape from: after its clamps, a choice as
+// the choice it makes, the default for a value it cannot read. These are the values a page that read
+// the file's text itself showed wrongly.
+TEST_F(Studio, ValuesAreWhatThePluginUses) {
+  auto client = studio_->Client();
+  const struct {
+    const char* name;
+    const char* setup;  // the [Setup] section's lines
+    const char* key;
+    double value;
+    const char* meaning;
+    const char* clamped_from;  // "" when not clamped
+  } cases[] = {
+      {"a default the plug-in clamps", "", "ZPosTop", 10, "z = 0.9219", "0"},
+      {"a height below the tube's half width", "ZPosBtm=-5\r\n", "ZPosBtm", 10, "z = 0.9219", "-5"},
+      {"the same with a wider tube", "ZPosBtm=-5\r\nWidthBtm=41\r\n", "ZPosBtm", 20, "z = 0.8438", "-5"},
+      {"a cross-section above the octagon", "ShapeNum=9\r\n", "ShapeNum", 6, "octagon", ""},
+      {"a cross-section below the circle", "ShapeNum=-2\r\n", "ShapeNum", 0, "circle", ""},
+      {"a resolution outside 1 to 6", "VortellAR=7\r\n", "VortellAR", 0, "33 × 33", ""},
+      {"a named resolution", "VortellAR=$6\r\n", "VortellAR", 6, "5 × 257", ""},
+      {"a winding beyond the slider", "Clockwize=2\r\n", "Clockwize", 2, "one way, 2 times the turns", ""},
+      {"turns between the slider's steps", "TotalVortells=40.5\r\n", "TotalVortells", 40.5, "4.05 turns", ""},
+      {"a hexadecimal width", "WidthTop=0x30\r\n", "WidthTop", 48, "0.1875 object units", ""},
+      {"a malformed width", "WidthTop=forty\r\n", "WidthTop", 20, "0.0781 object units", ""},
+      {"a flag of 5", "isCylinder=5\r\n", "isCylinder", 1, "on", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings_, std::ios::binary | std::ios::trunc) << "[Setup]\r\n" << c.setup;
+    const auto r = client.Get("/api/settings", studio_->Auth());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    const json state = json::parse(r->body);
+    json line;
+    for (const auto& l : state["settings"]) {
+      if (l["key"] == c.key) line = l;
+    }
+    EXPECT_EQ(line["value"], c.value) << line.dump();
+    EXPECT_EQ(line["meaning"], c.meaning) << line.dump();
+    EXPECT_EQ(line["clampedFrom"], *c.clamped_from ? json(c.clamped_from) : json(nullptr)) << line.dump();
+  }
 }
 
 // Two clients, 500 edits each at once: each one's key ends as its last accepted edit left it.

@@ -10,6 +10,7 @@ struct StudioAsset {
   std::string_view name;  // as served under /static/ (the page itself is "index.html")
   const char* content_type;
   std::string_view bytes;
+  bool ours;  // one of the page's own files, which name each other with {{TOKEN}} for the token
 };
 
 // Nothing for a name that is not one of the fixed list.

@@ -1,0 +1,54 @@
+// The 3-D view: the mesh the plug-in made, its outside blue, an open tube's inside orange, and the
+// object cube drawn faintly. glTF is Y-up, so the helix stands upright. THREE is three.js's global,
+// defined by the classic scripts the page loads before its modules.
+const THREE = window.THREE;
+
+export function createView(element) {
+  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  renderer.setPixelRatio(window.devicePixelRatio || 1);
+  element.appendChild(renderer.domElement);
+  const scene = new THREE.Scene();
+  scene.background = new THREE.Color(0xe9edf2);
+  const camera = new THREE.PerspectiveCamera(35, 1, 0.01, 100);
+  camera.position.set(3.6, 2.4, 4.2);
+  const controls = new THREE.OrbitControls(camera, renderer.domElement);
+  scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 0.7));
+  const light = new THREE.DirectionalLight(0xffffff, 0.7);
+  light.position.set(2, 4, 3);
+  scene.add(light);
+  scene.add(new THREE.LineSegments(new THREE.EdgesGeometry(new THREE.BoxBufferGeometry(2, 2, 2)),
+    new THREE.LineBasicMaterial({ color: 0x8794a3, transparent: true, opacity: 0.35 })));
+  const outside = new THREE.MeshStandardMaterial({ color: 0x4780c7, flatShading: true, roughness: 0.55, side: THREE.FrontSide });
+  const inside = new THREE.MeshStandardMaterial({ color: 0xcc8c4d, flatShading: true, roughness: 0.8, side: THREE.BackSide });
+  let shape = null;
+
+  const draw = () => renderer.render(scene, camera);
+  controls.addEventListener('change', draw);
+  function resize() {
+    const w = element.clientWidth, h = element.clientHeight;
+    renderer.setSize(w, h);
+    camera.aspect = w / Math.max(1, h);
+    camera.updateProjectionMatrix();
+    draw();
+  }
+  window.addEventListener('resize', resize);
+  resize();
+
+  // Replaces the shape with the one in a glTF binary; resolves once it is drawn.
+  function show(buffer) {
+    return new Promise((resolve, reject) => {
+      new THREE.GLTFLoader().parse(buffer, '', (gltf) => {
+        let geometry = null;
+        gltf.scene.traverse((o) => { if (o.isMesh && geometry === null) geometry = o.geometry; });
+        if (shape !== null) { scene.remove(shape); shape.children.forEach((m) => m.geometry.dispose()); }
+        shape = new THREE.Group();
+        if (geometry !== null) shape.add(new THREE.Mesh(geometry, outside), new THREE.Mesh(geometry, inside));
+        scene.add(shape);
+        draw();
+        resolve();
+      }, reject);
+    });
+  }
+
+  return { show };
+}
