@@ -13,7 +13,7 @@
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
 #include "ini_edits.h"
-#include "settings/settings_schema.h"
+#include "setting_keys.h"
 
 namespace {
 
@@ -23,12 +23,7 @@ void Check(bool condition) {
 
 // The plug-in's keys, and names an editor could get wrong.
 const std::vector<std::u16string_view>& Keys() {
-  static const std::vector<std::u16string_view> keys = [] {
-    std::vector<std::u16string_view> k;
-    for (const auto& setting : vortell::Settings()) k.push_back(setting.key);
-    for (const char16_t* odd : {u";WidthTop", u"Br\u00E9"}) k.push_back(odd);
-    return k;
-  }();
+  static const std::vector<std::u16string_view> keys = vortell::test::SettingKeysAnd({u";WidthTop", u"Br\u00E9"});
   return keys;
 }
 const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"};

@@ -10,7 +10,7 @@
 
 #include "common/utf.h"
 #include "ini/ini_text.h"
-#include "settings/settings_schema.h"
+#include "setting_keys.h"
 
 namespace {
 
@@ -20,12 +20,7 @@ void Check(bool condition) {
 
 // The plug-in's keys, and names a reader could get wrong.
 const std::vector<std::u16string_view>& Keys() {
-  static const std::vector<std::u16string_view> keys = [] {
-    std::vector<std::u16string_view> k;
-    for (const auto& setting : vortell::Settings()) k.push_back(setting.key);
-    for (const char16_t* odd : {u"", u";WidthTop", u"\uFFFD", u"Br\u00E9"}) k.push_back(odd);
-    return k;
-  }();
+  static const std::vector<std::u16string_view> keys = vortell::test::SettingKeysAnd({u"", u";WidthTop", u"\uFFFD", u"Br\u00E9"});
   return keys;
 }
 

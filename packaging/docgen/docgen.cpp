@@ -45,20 +45,6 @@ std::string Names(std::string_view command) {
   return names;
 }
 
-std::string KindText(const SettingInfo& s) {
-  switch (s.kind) {
-    case SettingKind::kDecimal:
-      return "decimal number";
-    case SettingKind::kInteger:
-      return "integer";
-    case SettingKind::kFlag:
-      return "flag";
-    case SettingKind::kChoice:
-      return "choice";
-  }
-  return "";
-}
-
 // One sentence or more about a setting: what it is, its choices, what the plug-in does with it.
 std::string Meaning(const SettingInfo& s) {
   std::string text(s.description);
@@ -86,7 +72,7 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
 void Readme() {
   std::printf("| key | kind | default | label | meaning |\n|---|---|---|---|---|\n");
   for (const auto& s : Settings()) {
-    std::printf("| `%s` | %s | %s | %s | %s |\n", std::string(s.name).c_str(), KindText(s).c_str(),
+    std::printf("| `%s` | %s | %s | %s | %s |\n", std::string(s.name).c_str(), std::string(vortell::SettingKindName(s.kind)).c_str(),
                 vortell::ShortestDecimal(s.default_value).c_str(), std::string(s.label).c_str(),
                 Meaning(s).c_str());
   }
@@ -112,7 +98,7 @@ void Windows() {
 void Man() {
   std::printf("[SETTINGS]\nThe plug-in reads these keys of the [Setup] section of a settings file.\n");
   for (const auto& s : Settings()) {
-    std::printf(".TP\n.B %s\n%s, default %s. %s\n", std::string(s.name).c_str(), KindText(s).c_str(),
+    std::printf(".TP\n.B %s\n%s, default %s. %s\n", std::string(s.name).c_str(), std::string(vortell::SettingKindName(s.kind)).c_str(),
                 vortell::ShortestDecimal(s.default_value).c_str(), Replace(Meaning(s), "\\", "\\\\").c_str());
   }
 }

@@ -153,8 +153,29 @@ const SettingInfo* NearestSetting(std::u16string_view name) {
   return best <= std::max<std::size_t>(2, nearest->key.size() / 4) ? nearest : nullptr;
 }
 
+std::string_view SettingKindName(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kDecimal:
+      return "decimal";
+    case SettingKind::kInteger:
+      return "integer";
+    case SettingKind::kFlag:
+      return "flag";
+    case SettingKind::kChoice:
+      return "choice";
+  }
+  return "integer";
+}
+
 double SettingValue(const SettingInfo& setting, const ShapeSettings& settings) {
-  if (setting.decimal_field != nullptr) return static_cast<double>(settings.*setting.decimal_field) * 10.0;
+  if (setting.decimal_field != nullptr) {
+    // Ten times the shortest decimal, by its exponent, read with the plug-in's own parser.
+    const std::string text = ShortestDecimal(settings.*setting.decimal_field);
+    const std::size_t e = text.find('e');
+    const std::int32_t exponent = e == std::string::npos ? 0 : ParseSettingInteger(DecodeUtf8(text.substr(e + 1)), 0);
+    const std::string tenths = text.substr(0, e) + "e" + std::to_string(exponent + 1);
+    return ParseSettingDecimal(DecodeUtf8(tenths), 0.0, u'.');
+  }
   if (setting.integer_field != nullptr) return settings.*setting.integer_field;
   return settings.*setting.flag_field ? 1.0 : 0.0;
 }

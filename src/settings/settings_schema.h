@@ -53,6 +53,9 @@ struct SettingInfo {
 
 inline constexpr std::size_t kSettingCount = 14;
 
+// "decimal", "integer", "flag" or "choice".
+std::string_view SettingKindName(SettingKind kind);
+
 // In the order the plug-in reads them.
 const std::array<SettingInfo, kSettingCount>& Settings();
 
@@ -64,7 +67,9 @@ const SettingInfo* FindSetting(std::string_view key);
 // The setting whose name is closest to `name` when it is close enough to be a likely typo.
 const SettingInfo* NearestSetting(std::u16string_view name);
 
-// The value a setting has in `settings`, as a file writes it (the turns in tenths).
+// The value a setting has in `settings`, as a file writes it. The turns, held as a float, are given in
+// tenths as the float's shortest decimal with the point moved one place: 4.01 turns are 40.1, not the
+// float's 40.0999985, so a value written back is the one the user typed.
 double SettingValue(const SettingInfo& setting, const ShapeSettings& settings);
 
 // The choice the plug-in makes of a value of a choice setting: values that no choice stands for act

@@ -51,7 +51,7 @@ TEST_F(SettingsReport, ValuesAsThePluginUsesThem) {
                           "ZPosBtm=-5\nClockwize=2\nWidthBtm=forty\nisCylinder=$10\n");
   const auto lines = ByKey(ExplainSettings(path));
   EXPECT_EQ(lines.at("TotalVortells").used, "4.55 turns");
-  EXPECT_EQ(lines.at("TotalVortells").value, static_cast<double>(4.55f) * 10.0);
+  EXPECT_EQ(lines.at("TotalVortells").value, 45.5);
   EXPECT_EQ(ClampMessage(lines.at("DemtTop")), "DemtTop 250: the plug-in uses 224, the most that width 30 allows");
   EXPECT_EQ(lines.at("ShapeNum").value, 9.0);
   EXPECT_EQ(lines.at("ShapeNum").meaning, "octagon");

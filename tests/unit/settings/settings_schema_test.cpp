@@ -40,6 +40,21 @@ TEST(SettingsSchema, DefaultsAreThePluginsAndTheDiametersFitTheWidths) {
   for (const auto& s : Settings()) EXPECT_EQ(SettingValue(s, d), s.default_value) << s.name;
 }
 
+TEST(SettingsSchema, TurnsInTenthsAreTheDecimalAUserTyped) {
+  const SettingInfo& turns = *FindSetting(std::string_view("TotalVortells"));
+  struct Case {
+    float held;
+    double tenths;
+  };
+  const Case cases[] = {{4.0f, 40.0},  {4.01f, 40.1},   {4.05f, 40.5},           {-0.3f, -3.0},
+                        {0.0f, 0.0},   {1e-5f, 1e-4},   {3.4028235e38f, 3.4028235e39}};
+  for (const auto& c : cases) {
+    ShapeSettings s = DefaultShapeSettings();
+    s.TotalVortells = c.held;
+    EXPECT_EQ(SettingValue(turns, s), c.tenths) << c.held;
+  }
+}
+
 TEST(SettingsSchema, FindsNamesAsTheReaderDoesAndSuggestsNearOnes) {
   ASSERT_NE(FindSetting(std::string_view("widthtop")), nullptr);
   EXPECT_EQ(FindSetting(std::string_view("WIDTHTOP"))->key, u"WidthTop");

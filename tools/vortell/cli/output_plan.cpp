@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cli/app.h"
 #include "cli/tool_error.h"
 #include "common/ascii.h"
 
@@ -104,6 +105,14 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
     }
   }
   return plan;
+}
+
+CLI::App* AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help,
+                            BatchOptions& batch, OutputOptions& output, bool with_formats) {
+  CLI::App* command = AddCommand(app, name, summary, std::move(help));
+  AddSettingsArguments(*command, batch);
+  AddOutputOptions(*command, output, with_formats);
+  return command;
 }
 
 }  // namespace vortell::tool

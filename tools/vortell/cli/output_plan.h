@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/batch.h"
 #include "formats/format_table.h"
 
 namespace vortell::tool {
@@ -23,6 +24,11 @@ struct OutputOptions {
 // -o (one target each, as many as wanted, at least one) and, when `with_formats`, --format EXT[,EXT] whose
 // choices are the table's formats of `command` (in any case, with or without the dot).
 void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_formats);
+
+// A command that makes files from settings files: the command (cli/app.h's AddCommand), its settings
+// files and its -o (and --format) options.
+CLI::App* AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help,
+                            BatchOptions& batch, OutputOptions& output, bool with_formats);
 
 // The help lines about -o's forms.
 inline constexpr const char* kOutputRulesHelp =

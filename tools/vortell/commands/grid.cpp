@@ -58,9 +58,8 @@ int RunGrid(const CommonOptions& common, const GridOptions& options) {
 void AddGridCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<GridOptions>();
   CLI::App* grid =
-      AddCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")", GridHelp());
-  AddSettingsArguments(*grid, options->batch);
-  AddOutputOptions(*grid, options->output, true);
+      AddWritingCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")",
+                        GridHelp(), options->batch, options->output, true);
   AddBatchFlags(*grid, options->batch, false);
   grid->callback([&common, &status, options] { status = RunGrid(common, *options); });
 }

@@ -115,10 +115,9 @@ const CLI::Validator kPositiveFactor(
 
 void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<MeshOptions>();
-  CLI::App* mesh = AddCommand(
-      app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")", MeshHelp());
-  AddSettingsArguments(*mesh, options->batch);
-  AddOutputOptions(*mesh, options->output, true);
+  CLI::App* mesh =
+      AddWritingCommand(app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")",
+                        MeshHelp(), options->batch, options->output, true);
   mesh->add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
   std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
   mesh->add_option("--unit", options->unit)->expected(1)->check(CLI::IsMember(units, CLI::ignore_case));

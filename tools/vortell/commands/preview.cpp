@@ -70,10 +70,9 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
 
 void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<PreviewCommandOptions>();
-  CLI::App* preview = AddCommand(
-      app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")", PreviewHelp());
-  AddSettingsArguments(*preview, options->batch);
-  AddOutputOptions(*preview, options->output, false);
+  CLI::App* preview =
+      AddWritingCommand(app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")",
+                        PreviewHelp(), options->batch, options->output, false);
   preview->add_option("--size", options->size)->expected(1)->check(kPictureSize);
   std::vector<std::string> views;
   for (const auto& view : PreviewViews()) views.emplace_back(view.name);

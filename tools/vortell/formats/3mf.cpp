@@ -43,14 +43,7 @@ std::string ThreeMfModel(const Mesh& mesh, const std::string& name, const Placem
   out.Put(XmlEscape(name));
   out.Put("\" type=\"model\">\n   <mesh>\n    <vertices>\n");
   for (const auto& vertex : mesh.vertices) {
-    const Dbl3D p = place(vertex);
-    out.Put("     <vertex x=\"");
-    out.Decimal(p.X);
-    out.Put("\" y=\"");
-    out.Decimal(p.Y);
-    out.Put("\" z=\"");
-    out.Decimal(p.Z);
-    out.Put("\"/>\n");
+    out.Coordinates("     <vertex x=\"", "\" y=\"", "\" z=\"", place(vertex), "\"/>\n");
   }
   out.Put("    </vertices>\n    <triangles>\n");
   for (const auto& t : mesh.triangles) {

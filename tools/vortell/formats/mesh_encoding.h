@@ -52,6 +52,11 @@ class TextBuffer {
   // Shortest decimal that reads back as the same double.
   void Decimal(double value) { Number(value); }
   void Index(std::uint32_t value) { Number(value); }
+  // A point's three coordinates, each after its text, then `after`: "v " x " " y " " z "\n".
+  void Coordinates(std::string_view x, std::string_view y, std::string_view z, const Dbl3D& p,
+                   std::string_view after) {
+    Put(x), Decimal(p.X), Put(y), Decimal(p.Y), Put(z), Decimal(p.Z), Put(after);
+  }
   std::string Take() && {
     text_.resize(used_);
     return std::move(text_);

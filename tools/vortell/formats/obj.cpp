@@ -9,16 +9,7 @@ std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement
   out.Put("# Vortell helical tube (Y up)\no ");
   out.Put(name);
   out.Put('\n');
-  for (const auto& vertex : mesh.vertices) {
-    const Dbl3D p = place(vertex);
-    out.Put("v ");
-    out.Decimal(p.X);
-    out.Put(' ');
-    out.Decimal(p.Y);
-    out.Put(' ');
-    out.Decimal(p.Z);
-    out.Put('\n');
-  }
+  for (const auto& vertex : mesh.vertices) out.Coordinates("v ", " ", " ", place(vertex), "\n");
   for (const auto& t : mesh.triangles) {
     out.Put('f');
     for (const auto v : t) {

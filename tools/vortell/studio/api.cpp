@@ -30,35 +30,10 @@ std::string VersionOf(const std::optional<std::string>& content) {
   return text;
 }
 
-const char* KindName(SettingKind kind) {
-  switch (kind) {
-    case SettingKind::kDecimal:
-      return "decimal";
-    case SettingKind::kInteger:
-      return "integer";
-    case SettingKind::kFlag:
-      return "flag";
-    case SettingKind::kChoice:
-      return "choice";
-  }
-  return "integer";
-}
-
-// The turns the plug-in holds as a float, in the file's tenths: the float's shortest decimal with the
-// point moved one place, so 40.5 in the file reads back as 40.5 and not as the float's 40.500001907.
-double TenthsOf(float turns) {
-  std::string text = ShortestDecimal(turns);
-  const auto e = text.find_first_of("eE");
-  const long exponent = e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
-  text = text.substr(0, e) + "e" + std::to_string(exponent + 1);
-  return std::strtod(text.c_str(), nullptr);
-}
-
 // The number the page shows for a setting: what the shape is made from, and for a choice the choice
 // the plug-in makes of it (ShapeNum 9 is the octagon, 6).
 double ShownValue(const SettingLine& line) {
   const SettingInfo& setting = *line.setting;
-  if (setting.kind == SettingKind::kDecimal) return TenthsOf(static_cast<float>(line.value / 10.0));
   if (setting.kind == SettingKind::kChoice) {
     return ChoiceFor(setting, static_cast<std::int32_t>(line.value)).value;
   }
@@ -70,7 +45,7 @@ json SettingJson(const SettingInfo& s) {
   for (const auto& c : s.choices) choices.push_back({{"value", c.value}, {"label", c.label}});
   const SettingInfo* bound = FindSetting(s.bounded_by);
   return {{"key", s.name},
-          {"kind", KindName(s.kind)},
+          {"kind", SettingKindName(s.kind)},
           {"default", s.default_value},
           {"min", s.slider_min},
           {"max", s.slider_max},
