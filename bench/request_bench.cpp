@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/shortest_decimal.h"
+#include "module_host.h"
 #include "settings/settings_schema.h"
 #include "vortell/plugin_abi.h"
 
@@ -65,18 +66,15 @@ fs::path SettingsFile(int selector) {
   return path;
 }
 
-struct Module {
-  Module() {
-    handle = dlopen(VORTELL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", VORTELL_MODULE_PATH, dlerror());
-      std::exit(2);
-    }
-    exec = reinterpret_cast<PluginExecOrmo7Fn>(dlsym(handle, "PluginExecOrmo7"));
+// The module as a host loads it (the tests' loader); the benchmark cannot run without it.
+const vortell::test::Module& LoadedModule() {
+  static const vortell::test::Module module;
+  if (module.exec == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", VORTELL_MODULE_PATH, dlerror());
+    std::exit(2);
   }
-  void* handle;
-  PluginExecOrmo7Fn exec;
-};
+  return module;
+}
 
 SurfaceGrid& Record() {
   static const auto record = std::make_unique<SurfaceGrid>();
@@ -91,9 +89,8 @@ class RequestWork {
     path_.assign(narrow.begin(), narrow.end());
   }
   void operator()() {
-    static const Module module;
     const VortellChar16* location = path_.c_str();
-    module.exec(&location, &Record());
+    LoadedModule().exec(&location, &Record());
     benchmark::ClobberMemory();
   }
 
