@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/shape_settings.h"
 
@@ -64,7 +65,10 @@ const std::array<SettingInfo, kSettingCount>& Settings();
 const SettingInfo* FindSetting(std::u16string_view key);
 const SettingInfo* FindSetting(std::string_view key);
 
-// The setting whose name is closest to `name` when it is close enough to be a likely typo.
+// The settings a mistyped key was likely meant to be, in the table's order: the nearest, all of them when
+// several are as near ("Widht" gives WidthTop and WidthBtm); none when no setting is near.
+std::vector<const SettingInfo*> NearSettings(std::u16string_view name);
+// The first of them, or null.
 const SettingInfo* NearestSetting(std::u16string_view name);
 
 // The value a setting has in `settings`, as a file writes it. The turns, held as a float, are given in
