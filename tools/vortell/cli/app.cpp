@@ -8,6 +8,7 @@
 
 #include "cli/plugin_host.h"
 #include "cli/tool_error.h"
+#include "common/near_names.h"
 
 namespace vortell::tool {
 namespace {
@@ -51,7 +52,96 @@ std::string SeeHelp(const CLI::App* command) {
              : " (see vortell help " + command->get_name() + ")";
 }
 
+// " (did you mean X?)" for the names `typed` is nearest to, or "".
+std::string DidYouMean(std::string_view typed, const std::vector<std::string>& names) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  const auto near = NearestNames<char>(typed, views);
+  std::string text;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    text += (k == 0 ? "; did you mean " : k + 1 == near.size() ? " or " : ", ") + names[near[k]];
+  }
+  return text.empty() ? text : text + "?";
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+[[noreturn]] void UnknownCommand(const CLI::App& app, const std::string& word) {
+  throw ToolError(word, "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
+}
+
+// The options a command line may hold there: the command's own, and the tool's.
+std::vector<std::string> OptionNames(const CLI::App& app, const CLI::App* command) {
+  std::vector<std::string> names;
+  for (const CLI::App* level : {command, &app}) {
+    if (level == nullptr) continue;
+    for (const CLI::Option* option : level->get_options()) {
+      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+      for (const auto& name : option->get_snames()) names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// The option named in a message of CLI11's, as a person types it: "strict" and "--strict" give "--strict".
+std::string OptionAsTyped(const CLI::App& app, const CLI::App* command, std::string name) {
+  while (!name.empty() && name.front() == '-') name.erase(0, 1);
+  for (const std::string& option : OptionNames(app, command)) {
+    if (option.substr(option.find_first_not_of('-')) == name) return option;
+  }
+  return name;
+}
+
+// What CLI11 found wrong, in the tool's words: one line naming the option or the word.
+std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI::ParseError& error,
+                         std::string& subject) {
+  const std::string text = error.what();
+  const std::string where = command != nullptr ? " of " + command->get_name() : " of vortell";
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto extras = app.remaining(true);
+    const std::string word = extras.empty() ? text : extras.front();
+    if (command == nullptr && word.front() != '-') UnknownCommand(app, word);
+    const std::string name = word.substr(0, word.find('='));
+    subject = name;
+    if (name.front() != '-') return "not expected";
+    return "not an option" + where + DidYouMean(name, OptionNames(app, command));
+  }
+  // Each CLI11 message begins with the option's name, followed by ':' or a space.
+  subject = OptionAsTyped(app, command, text.substr(0, text.find_first_of(": ")));
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (text.find("flag override") != std::string::npos) return "takes no value";
+    if (text.find("At Most") != std::string::npos) return "given more than once; give it once";
+    return "needs a value";
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    // The tool's validators word their own problem; CLI11 puts the option's name before it.
+    const std::size_t colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) return "is not given a value it takes";
+  subject = command != nullptr ? command->get_name() : "vortell";
+  return text;
+}
+
 }  // namespace
+
+CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
+                      std::function<std::string(std::string)> fold) {
+  std::string listed;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    listed += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  }
+  const CLI::Validator member = CLI::IsMember(names, std::move(fold));
+  return CLI::Validator(
+      [member, what, listed](std::string& text) {
+        const std::string typed = text;
+        return member(text).empty() ? std::string() : "\"" + typed + "\" is not " + what + " (" + listed + ")";
+      },
+      what);
+}
 
 void SetUpApp(CLI::App& app, CommonOptions& common) {
   common.plugin = DefaultModulePath();
@@ -83,7 +173,7 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
         return;
       }
     }
-    throw ToolError(topics->front(), "unknown command (see vortell --help)");
+    UnknownCommand(app, topics->front());
   });
 }
 
@@ -94,15 +184,36 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
   return command;
 }
 
-int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_status) {
-  // A first word that is no option names a command; say so plainly rather than "not expected".
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string word = argv[1];
-    if (app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; }).empty()) {
-      throw ToolError(word, "unknown command (see vortell --help)");
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool options_end = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string word = argv[k];
+    options_end = options_end || word == "--";
+    // CLI11 takes "-o=x.stl" as -o with the value "=x.stl", a file no one means; people write it as
+    // they write --output=x.stl.
+    if (!options_end && word.size() > 2 && word[0] == '-' && word[1] != '-' && word[2] == '=') {
+      words.push_back(word.substr(0, 2));
+      words.push_back(word.substr(3));
+    } else {
+      words.push_back(word);
     }
   }
-  app.parse(argc, argv);
+  return words;
+}
+
+int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_status) {
+  std::vector<std::string> words = CommandLineWords(argc, argv);
+  // A first word that is no option names a command; say so plainly rather than "not expected".
+  if (!words.empty() && !words.front().starts_with('-')) {
+    const std::string& word = words.front();
+    if (app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; }).empty()) {
+      UnknownCommand(app, word);
+    }
+  }
+  // CLI11 takes the words last first.
+  std::reverse(words.begin(), words.end());
+  app.parse(words);
   if (UsedCommand(app) == nullptr) {
     std::fputs(Usage(app).c_str(), stderr);
     return 2;
@@ -130,8 +241,13 @@ int ReportError(const CLI::App& app) {
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    // CLI11's own words, about the command the line was for.
-    PrintError(command != nullptr ? command->get_name() : "vortell", e.what() + SeeHelp(command));
+    try {
+      std::string subject;
+      const std::string problem = ParseProblem(app, command, e, subject);
+      PrintError(subject, problem + SeeHelp(command));
+    } catch (const ToolError& unknown) {
+      PrintError(unknown.subject(), unknown.what());
+    }
   } catch (const ToolError& e) {
     PrintError(e.subject(), e.what());
   } catch (const std::exception& e) {
