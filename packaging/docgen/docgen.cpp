@@ -45,19 +45,7 @@ std::string Names(std::string_view command) {
   return names;
 }
 
-// One sentence or more about a setting: what it is, its choices, what the plug-in does with it.
-std::string Meaning(const SettingInfo& s) {
-  std::string text(s.description);
-  if (!s.choices.empty()) {
-    text += " Choices:";
-    for (std::size_t k = 0; k < s.choices.size(); ++k) {
-      text += (k == 0 ? " " : ", ") + std::to_string(s.choices[k].value) + " " + std::string(s.choices[k].label);
-    }
-    text += ".";
-  }
-  if (!s.clamp.empty()) text += " The plug-in keeps it " + std::string(s.clamp) + ".";
-  return text;
-}
+std::string Meaning(const SettingInfo& s) { return vortell::SettingExplanation(s); }
 
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
   std::vector<std::string> lines{""};
@@ -98,7 +86,8 @@ void Windows() {
 void Man() {
   std::printf("[SETTINGS]\nThe plug-in reads these keys of the [Setup] section of a settings file.\n");
   for (const auto& s : Settings()) {
-    std::printf(".TP\n.B %s\n%s, default %s. %s\n", std::string(s.name).c_str(), std::string(vortell::SettingKindName(s.kind)).c_str(),
+    std::printf(".TP\n.B %s\n%s, %s, default %s. %s\n", std::string(s.name).c_str(),
+                std::string(vortell::SettingKindName(s.kind)).c_str(), vortell::SettingRange(s).c_str(),
                 vortell::ShortestDecimal(s.default_value).c_str(), Replace(Meaning(s), "\\", "\\\\").c_str());
   }
 }

@@ -186,6 +186,21 @@ bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, ch
   return ParseSettingInteger(text, 0) == ParseSettingInteger(text, 1);
 }
 
+std::string SettingRange(const SettingInfo& setting) {
+  if (setting.kind == SettingKind::kFlag) return "0 or 1";
+  return ShortestDecimal(setting.slider_min) + " to " + ShortestDecimal(setting.slider_max);
+}
+
+std::string SettingExplanation(const SettingInfo& setting) {
+  std::string text(setting.description);
+  for (std::size_t k = 0; k < setting.choices.size(); ++k) {
+    text += (k == 0 ? " Choices: " : ", ") + std::to_string(setting.choices[k].value) + " " +
+            std::string(setting.choices[k].label) + (k + 1 == setting.choices.size() ? "." : "");
+  }
+  if (!setting.clamp.empty()) text += " The plug-in keeps it " + std::string(setting.clamp) + ".";
+  return text;
+}
+
 std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used) {
   switch (setting.kind) {
     case SettingKind::kDecimal:

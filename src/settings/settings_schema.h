@@ -84,6 +84,13 @@ const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value);
 // fall back to the default for it).
 bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, char16_t decimal_separator);
 
+// The values a setting is meant to take, for a person: "0 to 255", "0 or 1" (the plug-in reads any value
+// of its kind and clamps some).
+std::string SettingRange(const SettingInfo& setting);
+// What a setting is, in sentences for the help, the man page and the READMEs: the description, the named
+// choices, and what the plug-in does with a value.
+std::string SettingExplanation(const SettingInfo& setting);
+
 // What a used value means, for a person: "4.5 turns", "0.0781 object units", "square", "on".
 std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used);
 

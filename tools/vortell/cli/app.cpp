@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "cli/plugin_host.h"
 #include "cli/tool_error.h"
 #include "common/near_names.h"
+#include "common/shortest_decimal.h"
+#include "settings/settings_schema.h"
 
 namespace vortell::tool {
 namespace {
@@ -18,7 +21,45 @@ std::vector<const CLI::App*> Commands(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App* sub) { return sub->get_name() != "help"; });
 }
 
-std::string Usage(const CLI::App& app) {
+// The fourteen settings from the schema, each with its range, default and meaning.
+std::string SettingsHelp() {
+  std::string text =
+      "\n"
+      "settings (the keys of a settings file's [Setup] section; any letter case):\n";
+  for (const auto& s : Settings()) {
+    text += "  " + std::string(s.name) + " (" + SettingRange(s) + ", default " + ShortestDecimal(s.default_value) + ")\n";
+    std::string line = "     ";
+    std::istringstream words(SettingExplanation(s));
+    for (std::string word; words >> word;) {
+      if (line.size() + 1 + word.size() > 96) text += line + "\n", line = "     ";
+      line += " " + word;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+constexpr const char* kExitStatusHelp =
+    "\n"
+    "exit status:\n"
+    "  0  done (warnings about the settings or the shape do not count, unless --strict)\n"
+    "  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\" on stderr; no half-written\n"
+    "     file is left (with several settings files the others are still done)\n";
+
+// "Examples:" in help2man's spelling, which makes the man page's EXAMPLES section of it.
+constexpr const char* kExamplesHelp =
+    "\n"
+    "Examples:\n"
+    "  $ vortell mesh -o spring.stl\n"
+    "  $ vortell set coil.ini TotalVortells=55 WidthTop=30\n"
+    "  $ vortell mesh coil.ini -o coil.3mf --unit inch\n"
+    "  $ vortell preview coil.ini -o coil.png --view top --size 400x400\n"
+    "  $ vortell mesh */coil.ini -o 'meshes/{dir}/'\n"
+    "  $ vortell info coil.ini --strict\n"
+    "  $ vortell studio coil.ini\n";
+
+// The tool's help; `full` adds the settings, the exit status and examples to the usage.
+std::string Usage(const CLI::App& app, bool full = true) {
   std::string text =
       "usage: vortell COMMAND [options] [SETTINGS.ini ...]\n"
       "\n"
@@ -36,7 +77,8 @@ std::string Usage(const CLI::App& app) {
          "common options:\n"
          "  --plugin MODULE  the plug-in module (default: the installed vortell.so)\n"
          "  --help           help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
-         "  --version        the tool's version\n";
+         "  --version        the tool's version\n" +
+         (full ? SettingsHelp() + kExitStatusHelp + kExamplesHelp : "");
 }
 
 // The command this command line named, if any.
@@ -52,7 +94,7 @@ std::string SeeHelp(const CLI::App* command) {
              : " (see vortell help " + command->get_name() + ")";
 }
 
-// " (did you mean X?)" for the names `typed` is nearest to, or "".
+// "; did you mean X?" (or "X or Y") for the names `typed` is nearest to, or "" when none is near.
 std::string DidYouMean(std::string_view typed, const std::vector<std::string>& names) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   const auto near = NearestNames<char>(typed, views);
@@ -215,7 +257,7 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
   std::reverse(words.begin(), words.end());
   app.parse(words);
   if (UsedCommand(app) == nullptr) {
-    std::fputs(Usage(app).c_str(), stderr);
+    std::fputs(Usage(app, false).c_str(), stderr);
     return 2;
   }
   return command_status;
