@@ -1,8 +1,8 @@
 // Writes the parts of the documentation and of bash completion that list the settings and the formats,
 // from the schema and the format table, so that no list is written by hand twice.
 //
-//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @SETTINGS@, @MESH_FORMATS@
-//                                            and @GRID_FORMATS@ filled in
+//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @SETTINGS@, @MESH_FORMATS@,
+//                                            @GRID_FORMATS@, @VIEWS@ and @UNITS@ filled in
 //   vortell_docgen readme                    the README's table of settings (Markdown)
 //   vortell_docgen windows                   the Windows README's table of settings (plain text)
 //   vortell_docgen man                       the man page's SETTINGS section (help2man include)
@@ -16,6 +16,7 @@
 
 #include "common/shortest_decimal.h"
 #include "formats/format_table.h"
+#include "output/preview.h"
 #include "settings/settings_schema.h"
 
 namespace {
@@ -104,6 +105,15 @@ int Completion(const char* template_path, const char* out_path) {
   text = Replace(text, "@SETTINGS@", settings);
   text = Replace(text, "@MESH_FORMATS@", Names("mesh"));
   text = Replace(text, "@GRID_FORMATS@", Names("grid"));
+  std::string views;
+  for (const auto& view : vortell::tool::PreviewViews()) {
+    if (!views.empty()) views += ' ';
+    views += view.name;
+  }
+  text = Replace(text, "@VIEWS@", views);
+  // The 3MF units live beside the 3MF writer, which would bring every format into this program; the
+  // tool's tests hold this list to that table.
+  text = Replace(text, "@UNITS@", "micron millimeter centimeter inch foot meter");
   std::ofstream out(out_path, std::ios::binary);
   out << text;
   return out ? 0 : 1;
