@@ -112,6 +112,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out/ --fromat=obj", "vortell: --fromat:", "not an option of mesh; did you mean --format?"},
       {"preview good.ini -o out.png --veiw top", "--veiw", "not an option of preview; did you mean --view?"},
       {"mesh --bogus", "vortell: --bogus:", "not an option of mesh (see vortell help mesh)"},
+      {"mesh good.ini -O out.stl", "vortell: -O:", "not an option of mesh; did you mean -o?"},
+      {"mesh good.ini -x out.stl", "vortell: -x:", "not an option of mesh (see"},  // no guess from one letter
       {"--bogus", "vortell: --bogus:", "not an option of vortell (see vortell --help)"},
       // The parser's findings in our words.
       {"mesh good.ini -o", "vortell: --output:", "needs a value (see vortell help mesh)"},

@@ -9,6 +9,7 @@
 
 #include "cli/plugin_host.h"
 #include "cli/tool_error.h"
+#include "common/ascii.h"
 #include "common/near_names.h"
 #include "common/shortest_decimal.h"
 #include "settings/settings_schema.h"
@@ -118,11 +119,14 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 // The options a command line may hold there: the command's own, and the tool's.
 std::vector<std::string> OptionNames(const CLI::App& app, const CLI::App* command) {
   std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
   for (const CLI::App* level : {command, &app}) {
     if (level == nullptr) continue;
     for (const CLI::Option* option : level->get_options()) {
-      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
-      for (const auto& name : option->get_snames()) names.push_back("-" + name);
+      for (const auto& name : option->get_lnames()) add("--" + name);
+      for (const auto& name : option->get_snames()) add("-" + name);
     }
   }
   return names;
@@ -149,7 +153,15 @@ std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI
     const std::string name = word.substr(0, word.find('='));
     subject = name;
     if (name.front() != '-') return "not expected";
-    return "not an option" + where + DidYouMean(name, OptionNames(app, command));
+    auto options = OptionNames(app, command);
+    if (std::find(options.begin(), options.end(), name) != options.end()) return "not expected here";
+    // One letter is too little to guess from, but for its letter case ("-O" for "-o").
+    if (!name.starts_with("--")) {
+      std::erase_if(options, [&](const std::string& option) {
+        return !EqualIgnoringAsciiCase(std::string_view(option), std::string_view(name));
+      });
+    }
+    return "not an option" + where + DidYouMean(name, options);
   }
   // Each CLI11 message begins with the option's name, followed by ':' or a space.
   subject = OptionAsTyped(app, command, text.substr(0, text.find_first_of(": ")));
