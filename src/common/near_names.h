@@ -28,7 +28,8 @@ std::size_t EditDistance(std::basic_string_view<CharT> typed, std::basic_string_
   for (std::size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= typed.size(); ++i) {
     for (std::size_t j = 1; j <= name.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(typed[i - 1], name[j - 1]) ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(typed[i - 1], name[j - 1]) ? 0 : 1)});
       if (i > 1 && j > 1 && same(typed[i - 1], name[j - 2]) && same(typed[i - 2], name[j - 1]))
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -41,7 +42,8 @@ std::size_t EditDistance(std::basic_string_view<CharT> typed, std::basic_string_
 // (one for a name of up to four letters, else a quarter of its letters and at least two), or a start of
 // the name typed with at most one slip (none below five letters; at least three letters typed).
 template <class CharT>
-std::optional<std::size_t> TypoDistance(std::basic_string_view<CharT> typed, std::basic_string_view<CharT> name) {
+std::optional<std::size_t> TypoDistance(std::basic_string_view<CharT> typed,
+                                        std::basic_string_view<CharT> name) {
   const std::size_t whole = EditDistance(typed, name);
   if (whole <= (name.size() <= 4 ? 1 : std::max<std::size_t>(2, name.size() / 4))) return whole;
   if (typed.size() < 3) return std::nullopt;

@@ -81,16 +81,20 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.xyz", "out.xyz", "unknown output extension"},
       {"mesh good.ini -o out.stl -o out.dae", "out.dae", "unknown output extension"},
       {"mesh good.ini -o plain.txt/out.stl", "plain.txt/out.stl", "cannot write"},
-      {"mesh good.ini -o folder/ --format stl,dae", "--format:", "\"dae\" is not a format of mesh (stl, obj, ply, glb or 3mf)"},
+      {"mesh good.ini -o folder/ --format stl,dae",
+       "--format:", "\"dae\" is not a format of mesh (stl, obj, ply, glb or 3mf)"},
       // Written twice: the advice fits the cause.
-      {"mesh good.ini good.ini -o same.stl", "same.stl", "with several settings files use -o FOLDER/ or a pattern with {name}"},
+      {"mesh good.ini good.ini -o same.stl", "same.stl",
+       "with several settings files use -o FOLDER/ or a pattern with {name}"},
       {"mesh good.ini good.ini -o out/", "good.ini", "is given twice"},
-      {"mesh good.ini -o x.stl -o x.stl", "x.stl", "would be written twice: two -o name it; give each output once"},
+      {"mesh good.ini -o x.stl -o x.stl", "x.stl",
+       "would be written twice: two -o name it; give each output once"},
       {"mesh good.ini -o out/ -o out/good.stl", "out/good.stl", "two -o name it"},
       {"mesh a/coil.ini b/coil.ini -o out/", "out/coil.stl",
-       "for a/coil.ini and for b/coil.ini, which have the same name; tell them apart by their folders with {dir}: "
-       "-o 'out/{dir}/'"},
-      {"mesh a/coil.ini b/coil.ini -o 'out/{name}-v2.stl'", "out/coil-v2.stl", "-o 'out/{dir}-{name}-v2.stl'"},
+       "for a/coil.ini and for b/coil.ini, which have the same name; "
+       "tell them apart by their folders with {dir}: -o 'out/{dir}/'"},
+      {"mesh a/coil.ini b/coil.ini -o 'out/{name}-v2.stl'", "out/coil-v2.stl",
+       "-o 'out/{dir}-{name}-v2.stl'"},
       // A placeholder that is none is a typo, not part of a name.
       {"mesh good.ini -o 'p/{nam}.stl'", "p/{nam}.stl", "unknown placeholder {nam} (use {name}"},
       {"mesh a/coil.ini b/coil.ini -o 'out/{DIR}/'", "out/{DIR}/", "unknown placeholder {DIR}"},
@@ -99,7 +103,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
       {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
-      {"preview good.ini -o out.png --view under", "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
+      {"preview good.ini -o out.png --view under",
+       "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
       {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
       {"info missing.ini", "missing.ini", "no such file"},
@@ -108,8 +113,10 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"msh good.ini -o out.stl", "vortell: msh:", "unknown command; did you mean mesh?"},
       {"--plugin " VORTELL_MODULE_PATH " previw", "previw", "unknown command; did you mean preview?"},
       {"help gird", "gird", "unknown command; did you mean grid?"},
-      {"mesh good.ini -o out.stl --scal 2", "vortell: --scal:", "not an option of mesh; did you mean --scale?"},
-      {"mesh good.ini -o out/ --fromat=obj", "vortell: --fromat:", "not an option of mesh; did you mean --format?"},
+      {"mesh good.ini -o out.stl --scal 2",
+       "vortell: --scal:", "not an option of mesh; did you mean --scale?"},
+      {"mesh good.ini -o out/ --fromat=obj",
+       "vortell: --fromat:", "not an option of mesh; did you mean --format?"},
       {"preview good.ini -o out.png --veiw top", "--veiw", "not an option of preview; did you mean --view?"},
       {"mesh --bogus", "vortell: --bogus:", "not an option of mesh (see vortell help mesh)"},
       {"mesh good.ini -O out.stl", "vortell: -O:", "not an option of mesh; did you mean -o?"},
@@ -118,7 +125,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       // The parser's findings in our words.
       {"mesh good.ini -o", "vortell: --output:", "needs a value (see vortell help mesh)"},
       {"preview good.ini -o out.png --view", "vortell: --view:", "needs a value"},
-      {"mesh good.ini -o out.stl --scale 1 --scale 2", "vortell: --scale:", "given more than once; give it once"},
+      {"mesh good.ini -o out.stl --scale 1 --scale 2",
+       "vortell: --scale:", "given more than once; give it once"},
       {"set good.ini WidthTop=1 --quiet=no", "vortell: --quiet:", "takes no value"},
       {"mesh good.ini", "mesh", "no output given"},
       {"help mesh preview", "help", "one command name at most"},
@@ -131,7 +139,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o f.stl --format obj", "--format", "every -o names a file"},
       {"grid good.ini -o out.csv --format json", "--format", "every -o names a file"},
       {"mesh good.ini -o out.stl --unit inch", "--unit", "applies to 3MF files only"},
-      {"mesh good.ini -o out.3mf --unit parsec", "--unit:", "\"parsec\" is not a 3MF unit (micron, millimeter, centimeter, inch, foot or meter)"},
+      {"mesh good.ini -o out.3mf --unit parsec",
+       "--unit:", "\"parsec\" is not a 3MF unit (micron, millimeter, centimeter, inch, foot or meter)"},
       {"mesh good.ini -o out.stl --scale -2", "--scale: -2", "not a positive number"},
       {"mesh good.ini -o out.stl --scale 0", "--scale: 0", "not a positive number"},
       {"mesh good.ini -o out.stl --scale=1e999", "--scale: 1e999", "not a positive number"},
@@ -384,9 +393,11 @@ TEST_F(Cli, SeveralSettingsFilesWriteOneOutputEach) {
   fs::create_directories(dir_ / "right");
   Write("left/coil.ini", "[Setup]\nShapeNum=2\n");
   Write("right/coil.ini", "[Setup]\nShapeNum=4\n");
-  const Result dirs = Run("mesh left/coil.ini right/coil.ini -o 'flat/{dir}-{name}.stl' -o 'tree/{dir}/' --quiet");
+  const Result dirs =
+      Run("mesh left/coil.ini right/coil.ini -o 'flat/{dir}-{name}.stl' -o 'tree/{dir}/' --quiet");
   ASSERT_EQ(dirs.status, 0) << dirs.err;
-  for (const char* file : {"flat/left-coil.stl", "flat/right-coil.stl", "tree/left/coil.stl", "tree/right/coil.stl"}) {
+  for (const char* file :
+       {"flat/left-coil.stl", "flat/right-coil.stl", "tree/left/coil.stl", "tree/right/coil.stl"}) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << file;
   }
   EXPECT_NE(ReadAll(dir_ / "flat/left-coil.stl"), ReadAll(dir_ / "flat/right-coil.stl"));

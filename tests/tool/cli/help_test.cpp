@@ -52,7 +52,8 @@ TEST(Help, NamesEverySettingWithItsRangeAndMeaningTheExitStatusAndExamples) {
       EXPECT_NE(flowed.find(vortell::SettingExplanation(s)), std::string::npos) << name;
     }
     EXPECT_NE(help.find("\nexit status:\n  0  done"), std::string::npos);
-    EXPECT_NE(help.find("\n  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\""), std::string::npos);
+    EXPECT_NE(help.find("\n  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\""),
+              std::string::npos);
     EXPECT_NE(help.find("\nExamples:\n  $ vortell mesh -o spring.stl\n"), std::string::npos);
   }
   // The usage a bare `vortell` prints on stderr stays short.
@@ -66,8 +67,9 @@ TEST(Help, SetListsTheKeys) {
     const std::size_t line = help.find("\n  " + name + " ");
     ASSERT_NE(line, std::string::npos) << name;
     const std::string text = Flowed(help.substr(line, help.find('\n', line + 1) - line));
-    EXPECT_EQ(text, name + " " + std::string(vortell::SettingKindName(s.kind)) + " " + vortell::SettingRange(s) +
-                        " default " + vortell::ShortestDecimal(s.default_value) + " " + std::string(s.label));
+    EXPECT_EQ(text, name + " " + std::string(vortell::SettingKindName(s.kind)) + " " +
+                        vortell::SettingRange(s) + " default " + vortell::ShortestDecimal(s.default_value) +
+                        " " + std::string(s.label));
   }
 }
 
@@ -78,8 +80,9 @@ TEST(Help, ManPage) {
   const std::size_t settings = man.find("\n.SH SETTINGS\n");
   ASSERT_NE(settings, std::string::npos);
   for (const auto& s : vortell::Settings()) {
-    const std::string entry = "\n.B " + std::string(s.name) + "\n" + std::string(vortell::SettingKindName(s.kind)) +
-                              ", " + vortell::SettingRange(s) + ", default ";
+    const std::string entry = "\n.B " + std::string(s.name) + "\n" +
+                              std::string(vortell::SettingKindName(s.kind)) + ", " +
+                              vortell::SettingRange(s) + ", default ";
     EXPECT_NE(man.find(entry, settings), std::string::npos) << s.name;
   }
   EXPECT_EQ(man.find("settings (the keys"), std::string::npos);  // not a second time from the help
@@ -117,7 +120,8 @@ TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
       {"vortell set coil.ini wi", "WidthTop= WidthBtm=\n"},
       {"vortell set coil.ini \"\"", Joined(keys, "=")},
       {"vortell set coil.ini WidthTop = 30 Dem", "DemtTop= DemtBtm=\n"},
-      {"vortell --plugin x.so set coil.ini Sh", "ShapeNum= ShapeRotated= ShapeCrystallized= ShapeArranged=\n"},
+      {"vortell --plugin x.so set coil.ini Sh",
+       "ShapeNum= ShapeRotated= ShapeCrystallized= ShapeArranged=\n"},
       {"vortell --plugin = x.so set coil.ini is", "isCylinder=\n"},
       {"vortell --plugin x.so set co", "coil.ini\n"},
       {"vortell set co", "coil.ini\n"},

@@ -28,7 +28,8 @@ std::string SettingsHelp() {
       "\n"
       "settings (the keys of a settings file's [Setup] section; any letter case):\n";
   for (const auto& s : Settings()) {
-    text += "  " + std::string(s.name) + " (" + SettingRange(s) + ", default " + ShortestDecimal(s.default_value) + ")\n";
+    text += "  " + std::string(s.name) + " (" + SettingRange(s) + ", default " +
+            ShortestDecimal(s.default_value) + ")\n";
     std::string line = "     ";
     std::istringstream words(SettingExplanation(s));
     for (std::string word; words >> word;) {
@@ -192,7 +193,8 @@ CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
   return CLI::Validator(
       [member, what, listed](std::string& text) {
         const std::string typed = text;
-        return member(text).empty() ? std::string() : "\"" + typed + "\" is not " + what + " (" + listed + ")";
+        return member(text).empty() ? std::string()
+                                    : "\"" + typed + "\" is not " + what + " (" + listed + ")";
       },
       what);
 }

@@ -24,8 +24,9 @@ void SetUpApp(CLI::App& app, CommonOptions& common);
 // `vortell NAME --help` print. The caller adds its options and its callback.
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help);
 
-// A transform (->transform, so that the value is replaced) of a value that is one of `names`, compared after `fold` (by default without letter case);
-// the value becomes the name as listed. Any other value gets "\"VALUE\" is not WHAT (a, b or c)".
+// A transform (->transform, so that the value is replaced) of a value that is one of `names`, compared after
+// `fold` (by default without letter case); the value becomes the name as listed. Any other value gets
+// "\"VALUE\" is not WHAT (a, b or c)".
 CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
                       std::function<std::string(std::string)> fold = CLI::ignore_case);
 

@@ -46,7 +46,8 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_format
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->delimiter(',')
-      ->transform(Choice(FormatExtensions(command.get_name()), "a format of " + command.get_name(), as_extension));
+      ->transform(
+          Choice(FormatExtensions(command.get_name()), "a format of " + command.get_name(), as_extension));
 }
 
 std::string StemOf(const std::optional<fs::path>& settings) {
@@ -55,7 +56,8 @@ std::string StemOf(const std::optional<fs::path>& settings) {
 
 std::string FolderNameOf(const std::optional<fs::path>& settings) {
   std::error_code ec;
-  const fs::path where = settings ? fs::absolute(*settings, ec).lexically_normal().parent_path() : fs::current_path(ec);
+  const fs::path where =
+      settings ? fs::absolute(*settings, ec).lexically_normal().parent_path() : fs::current_path(ec);
   return where.filename().string();
 }
 
@@ -109,14 +111,15 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   if (k0 == k) throw ToolError(path.string(), problem + ": two -o name it; give each output once");
   const std::string a = settings[k0].string(), b = settings[k].string();
   if (!IsFolderTarget(pattern) && !HasPlaceholder(pattern, "{name}") && !HasPlaceholder(pattern, "{dir}")) {
-    throw ToolError(path.string(), problem + ", for " + a + " and for " + b +
-                                       "; with several settings files use -o FOLDER/ or a pattern with {name}");
+    throw ToolError(path.string(),
+                    problem + ", for " + a + " and for " + b +
+                        "; with several settings files use -o FOLDER/ or a pattern with {name}");
   }
   if (SameFile(settings[k0], settings[k])) throw ToolError(b, "is given twice");
   if (!HasPlaceholder(pattern, "{dir}") && FolderNameOf(settings[k0]) != FolderNameOf(settings[k])) {
-    throw ToolError(path.string(), problem + ", for " + a + " and for " + b +
-                                       ", which have the same name; tell them apart by their folders with {dir}: "
-                                       "-o '" + WithFolderName(pattern) + "'");
+    const std::string advice = "which have the same name; tell them apart by their folders with {dir}: -o '" +
+                               WithFolderName(pattern) + "'";
+    throw ToolError(path.string(), problem + ", for " + a + " and for " + b + ", " + advice);
   }
   throw ToolError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
 }

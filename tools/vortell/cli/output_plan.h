@@ -1,6 +1,6 @@
 // Where a command's output goes: -o names a file (its extension gives the format), a folder (FOLDER/NAME.EXT
-// per settings file, in the --format formats) or a pattern with {name} and {dir}. Every target is resolved before
-// anything is generated, so that a bad extension, a contradiction or a name used twice stops the
+// per settings file, in the --format formats) or a pattern with {name} and {dir}. Every target is resolved
+// before anything is generated, so that a bad extension, a contradiction or a name used twice stops the
 // command before it writes a file.
 #pragma once
 

@@ -6,8 +6,8 @@
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
-#include "settings/settings_schema.h"
 #include "report/settings_report.h"
+#include "settings/settings_schema.h"
 #include "settings_file/settings_edit.h"
 
 namespace vortell::tool {

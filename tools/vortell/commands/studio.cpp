@@ -25,7 +25,8 @@ constexpr const char* kStudioHelp =
 
 const CLI::Validator kPortNumber(
     [](std::string& text) {
-      return CLI::Range(1, 65535)(text).empty() ? std::string() : text + " is not a port number from 1 to 65535";
+      return CLI::Range(1, 65535)(text).empty() ? std::string()
+                                                : text + " is not a port number from 1 to 65535";
     },
     "PORT");
 

@@ -24,7 +24,10 @@ std::u16string_view CanonicalKey(const std::string& key) {
   std::string problem = "not a setting";
   const auto near = NearSettings(DecodeUtf8(key));
   for (std::size_t k = 0; k < near.size(); ++k)
-    problem += (k == 0 ? "; did you mean " : k + 1 == near.size() ? " or " : ", ") + std::string(near[k]->name);
+    problem += (k == 0                 ? "; did you mean "
+                : k + 1 == near.size() ? " or "
+                                       : ", ") +
+               std::string(near[k]->name);
   throw ToolError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
 }
 
