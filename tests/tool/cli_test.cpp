@@ -109,6 +109,9 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
       {"info missing.ini", "missing.ini", "no such file"},
       {"frobnicate", "frobnicate", "unknown command (see vortell --help)"},
+      {"''", "vortell: \"\": ", "unknown command"},
+      {"mesh '' -o out.stl", "vortell: \"\": ", "no such file (an empty name)"},
+      {"studio good.ini --port 1.5", "--port:", "1.5 is not a port number"},
       // A mistyped name gets the nearest, as a mistyped key does.
       {"msh good.ini -o out.stl", "vortell: msh:", "unknown command; did you mean mesh?"},
       {"--plugin " VORTELL_MODULE_PATH " previw", "previw", "unknown command; did you mean preview?"},

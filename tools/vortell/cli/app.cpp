@@ -114,7 +114,8 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 }
 
 [[noreturn]] void UnknownCommand(const CLI::App& app, const std::string& word) {
-  throw ToolError(word, "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
+  throw ToolError(word.empty() ? "\"\"" : word,
+                  "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
 }
 
 // The options a command line may hold there: the command's own, and the tool's.
@@ -150,10 +151,10 @@ std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const auto extras = app.remaining(true);
     const std::string word = extras.empty() ? text : extras.front();
-    if (command == nullptr && word.front() != '-') UnknownCommand(app, word);
-    const std::string name = word.substr(0, word.find('='));
-    subject = name;
-    if (name.front() != '-') return "not expected";
+    if (command == nullptr && !word.starts_with('-')) UnknownCommand(app, word);
+    const std::string name = word.starts_with('-') ? word.substr(0, word.find('=')) : word;
+    subject = name.empty() ? "\"\"" : name;
+    if (!name.starts_with('-')) return "not expected";
     auto options = OptionNames(app, command);
     if (std::find(options.begin(), options.end(), name) != options.end()) return "not expected here";
     // One letter is too little to guess from, but for its letter case ("-O" for "-o").
@@ -164,7 +165,15 @@ std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI
     }
     return "not an option" + where + DidYouMean(name, options);
   }
-  // Each CLI11 message begins with the option's name, followed by ':' or a space.
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // "Could not convert: NAME = VALUE"
+    const std::size_t name = text.find(": "), value = text.find(" = ");
+    if (name != std::string::npos && value != std::string::npos && value > name) {
+      subject = OptionAsTyped(app, command, text.substr(name + 2, value - name - 2));
+      return "\"" + text.substr(value + 3) + "\" is not a value it takes";
+    }
+  }
+  // Each of CLI11's other messages begins with the option's name, followed by ':' or a space.
   subject = OptionAsTyped(app, command, text.substr(0, text.find_first_of(": ")));
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     if (text.find("flag override") != std::string::npos) return "takes no value";
@@ -176,7 +185,6 @@ std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI
     const std::size_t colon = text.find(": ");
     return colon == std::string::npos ? text : text.substr(colon + 2);
   }
-  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) return "is not given a value it takes";
   subject = command != nullptr ? command->get_name() : "vortell";
   return text;
 }
