@@ -5,8 +5,9 @@ set -eu
 tool=$1
 out=$2
 docgen=$3
-include=$(mktemp)
-trap 'rm -f "$include"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+include=$work/include
 {
   echo '[COMMANDS]'
   for command in mesh preview grid info set studio; do
@@ -20,5 +21,12 @@ trap 'rm -f "$include"' EXIT
   echo 'The plug-in module lib/vortell/vortell.so beside the installation'"'"'s bin folder; the C header'
   echo 'include/vortell/plugin_abi.h; example settings under share/doc/vortell/examples.'
 } > "$include"
+# help2man reads the help through a filter that leaves out its list of settings: the SETTINGS section
+# above says the same from the schema, with each setting's kind.
+cat > "$work/vortell" <<WRAPPER
+#!/bin/sh
+"$tool" "\$@" | sed '/^settings (/,/^\$/d'
+WRAPPER
+chmod +x "$work/vortell"
 help2man --no-info --no-discard-stderr --section=1 --name="run the Vortell helical tube plug-in as a host" \
-  --include="$include" --output="$out" "$tool"
+  --include="$include" --output="$out" "$work/vortell"

@@ -1,8 +1,8 @@
 // Writes the parts of the documentation and of bash completion that list the settings and the formats,
 // from the schema and the format table, so that no list is written by hand twice.
 //
-//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @SETTINGS@, @MESH_FORMATS@
-//                                            and @GRID_FORMATS@ filled in
+//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @SETTINGS@, @MESH_FORMATS@,
+//                                            @GRID_FORMATS@, @VIEWS@ and @UNITS@ filled in
 //   vortell_docgen readme                    the README's table of settings (Markdown)
 //   vortell_docgen windows                   the Windows README's table of settings (plain text)
 //   vortell_docgen man                       the man page's SETTINGS section (help2man include)
@@ -16,6 +16,7 @@
 
 #include "common/shortest_decimal.h"
 #include "formats/format_table.h"
+#include "output/preview.h"
 #include "settings/settings_schema.h"
 
 namespace {
@@ -45,19 +46,7 @@ std::string Names(std::string_view command) {
   return names;
 }
 
-// One sentence or more about a setting: what it is, its choices, what the plug-in does with it.
-std::string Meaning(const SettingInfo& s) {
-  std::string text(s.description);
-  if (!s.choices.empty()) {
-    text += " Choices:";
-    for (std::size_t k = 0; k < s.choices.size(); ++k) {
-      text += (k == 0 ? " " : ", ") + std::to_string(s.choices[k].value) + " " + std::string(s.choices[k].label);
-    }
-    text += ".";
-  }
-  if (!s.clamp.empty()) text += " The plug-in keeps it " + std::string(s.clamp) + ".";
-  return text;
-}
+std::string Meaning(const SettingInfo& s) { return vortell::SettingExplanation(s); }
 
 std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
   std::vector<std::string> lines{""};
@@ -98,7 +87,8 @@ void Windows() {
 void Man() {
   std::printf("[SETTINGS]\nThe plug-in reads these keys of the [Setup] section of a settings file.\n");
   for (const auto& s : Settings()) {
-    std::printf(".TP\n.B %s\n%s, default %s. %s\n", std::string(s.name).c_str(), std::string(vortell::SettingKindName(s.kind)).c_str(),
+    std::printf(".TP\n.B %s\n%s, %s, default %s. %s\n", std::string(s.name).c_str(),
+                std::string(vortell::SettingKindName(s.kind)).c_str(), vortell::SettingRange(s).c_str(),
                 vortell::ShortestDecimal(s.default_value).c_str(), Replace(Meaning(s), "\\", "\\\\").c_str());
   }
 }
@@ -115,6 +105,15 @@ int Completion(const char* template_path, const char* out_path) {
   text = Replace(text, "@SETTINGS@", settings);
   text = Replace(text, "@MESH_FORMATS@", Names("mesh"));
   text = Replace(text, "@GRID_FORMATS@", Names("grid"));
+  std::string views;
+  for (const auto& view : vortell::tool::PreviewViews()) {
+    if (!views.empty()) views += ' ';
+    views += view.name;
+  }
+  text = Replace(text, "@VIEWS@", views);
+  // The 3MF units live beside the 3MF writer, which would bring every format into this program; the
+  // tool's tests hold this list to that table.
+  text = Replace(text, "@UNITS@", "micron millimeter centimeter inch foot meter");
   std::ofstream out(out_path, std::ios::binary);
   out << text;
   return out ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/near_names.h"
 #include "common/shortest_decimal.h"
 #include "common/utf.h"
 #include "settings/value_parsers.h"
@@ -63,21 +64,6 @@ SettingInfo Flag(std::u16string_view key, std::string_view name, std::string_vie
   SettingInfo s{key, name, SettingKind::kFlag, 0, 0, 1, label, "", description, {}, {}, {}};
   s.flag_field = field;
   return s;
-}
-
-std::size_t EditDistance(std::u16string_view a, std::u16string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
 }
 
 std::string Fixed(double value, int digits) {
@@ -142,15 +128,17 @@ const SettingInfo* FindSetting(std::u16string_view key) {
 
 const SettingInfo* FindSetting(std::string_view key) { return FindSetting(DecodeUtf8(key)); }
 
+std::vector<const SettingInfo*> NearSettings(std::u16string_view name) {
+  std::array<std::u16string_view, kSettingCount> keys;
+  for (std::size_t k = 0; k < kSettingCount; ++k) keys[k] = Settings()[k].key;
+  std::vector<const SettingInfo*> near;
+  for (const std::size_t k : NearestNames<char16_t>(name, keys)) near.push_back(&Settings()[k]);
+  return near;
+}
+
 const SettingInfo* NearestSetting(std::u16string_view name) {
-  const std::u16string wanted = AsciiLower(name);
-  const SettingInfo* nearest = nullptr;
-  std::size_t best = SIZE_MAX;
-  for (const auto& s : Settings()) {
-    const std::size_t distance = EditDistance(wanted, AsciiLower(s.key));
-    if (distance < best) best = distance, nearest = &s;
-  }
-  return best <= std::max<std::size_t>(2, nearest->key.size() / 4) ? nearest : nullptr;
+  const auto near = NearSettings(name);
+  return near.empty() ? nullptr : near.front();
 }
 
 std::string_view SettingKindName(SettingKind kind) {
@@ -196,6 +184,21 @@ bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, ch
     return ParseSettingDecimal(text, 0.0, decimal_separator) == ParseSettingDecimal(text, 1.0, decimal_separator);
   }
   return ParseSettingInteger(text, 0) == ParseSettingInteger(text, 1);
+}
+
+std::string SettingRange(const SettingInfo& setting) {
+  if (setting.kind == SettingKind::kFlag) return "0 or 1";
+  return ShortestDecimal(setting.slider_min) + " to " + ShortestDecimal(setting.slider_max);
+}
+
+std::string SettingExplanation(const SettingInfo& setting) {
+  std::string text(setting.description);
+  for (std::size_t k = 0; k < setting.choices.size(); ++k) {
+    text += (k == 0 ? " Choices: " : ", ") + std::to_string(setting.choices[k].value) + " " +
+            std::string(setting.choices[k].label) + (k + 1 == setting.choices.size() ? "." : "");
+  }
+  if (!setting.clamp.empty()) text += " The plug-in keeps it " + std::string(setting.clamp) + ".";
+  return text;
 }
 
 std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/shape_settings.h"
 
@@ -64,7 +65,10 @@ const std::array<SettingInfo, kSettingCount>& Settings();
 const SettingInfo* FindSetting(std::u16string_view key);
 const SettingInfo* FindSetting(std::string_view key);
 
-// The setting whose name is closest to `name` when it is close enough to be a likely typo.
+// The settings a mistyped key was likely meant to be, in the table's order: the nearest, all of them when
+// several are as near ("Widht" gives WidthTop and WidthBtm); none when no setting is near.
+std::vector<const SettingInfo*> NearSettings(std::u16string_view name);
+// The first of them, or null.
 const SettingInfo* NearestSetting(std::u16string_view name);
 
 // The value a setting has in `settings`, as a file writes it. The turns, held as a float, are given in
@@ -79,6 +83,13 @@ const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value);
 // Whether `text`, as the reader hands it on, is a value of the setting's kind (the plug-in does not
 // fall back to the default for it).
 bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, char16_t decimal_separator);
+
+// The values a setting is meant to take, for a person: "0 to 255", "0 or 1" (the plug-in reads any value
+// of its kind and clamps some).
+std::string SettingRange(const SettingInfo& setting);
+// What a setting is, in sentences for the help, the man page and the READMEs: the description, the named
+// choices, and what the plug-in does with a value.
+std::string SettingExplanation(const SettingInfo& setting);
 
 // What a used value means, for a person: "4.5 turns", "0.0781 object units", "square", "on".
 std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used);

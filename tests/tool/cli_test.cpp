@@ -57,12 +57,22 @@ void ExpectOneLineError(const Result& r, const std::string& subject, const std::
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find(subject), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+  // The parser's own phrases are no message of ours.
+  for (const char* words : {"not expected", "required", "At Most", "flag override", "Value ", "not in {",
+                            "could not", "Could not"}) {
+    EXPECT_EQ(r.err.find(words), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
   Write("plain.txt", "not a folder");
   Write("good.ini", "[Setup]\nShapeNum=2\n");
   Write("open.ini", "[Setup]\nisCylinder=1\n");
+  // Two settings files of one name, in different folders.
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  Write("a/coil.ini", "[Setup]\nShapeNum=2\n");
+  Write("b/coil.ini", "[Setup]\nShapeNum=3\n");
   const struct {
     std::string arguments, subject, problem;
   } cases[] = {
@@ -71,45 +81,85 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.xyz", "out.xyz", "unknown output extension"},
       {"mesh good.ini -o out.stl -o out.dae", "out.dae", "unknown output extension"},
       {"mesh good.ini -o plain.txt/out.stl", "plain.txt/out.stl", "cannot write"},
-      {"mesh good.ini -o folder/ --format stl,dae", "--format: dae", "not in {stl,obj,ply,glb,3mf}"},
-      {"mesh good.ini good.ini -o same.stl", "same.stl", "written twice"},
+      {"mesh good.ini -o folder/ --format stl,dae",
+       "--format:", "\"dae\" is not a format of mesh (stl, obj, ply, glb or 3mf)"},
+      // Written twice: the advice fits the cause.
+      {"mesh good.ini good.ini -o same.stl", "same.stl",
+       "with several settings files use -o FOLDER/ or a pattern with {name}"},
+      {"mesh good.ini good.ini -o out/", "good.ini", "is given twice"},
+      {"mesh good.ini -o x.stl -o x.stl", "x.stl",
+       "would be written twice: two -o name it; give each output once"},
+      {"mesh good.ini -o out/ -o out/good.stl", "out/good.stl", "two -o name it"},
+      {"mesh a/coil.ini b/coil.ini -o out/", "out/coil.stl",
+       "for a/coil.ini and for b/coil.ini, which have the same name; "
+       "tell them apart by their folders with {dir}: -o 'out/{dir}/'"},
+      {"mesh a/coil.ini b/coil.ini -o 'out/{name}-v2.stl'", "out/coil-v2.stl",
+       "-o 'out/{dir}-{name}-v2.stl'"},
+      // A placeholder that is none is a typo, not part of a name.
+      {"mesh good.ini -o 'p/{nam}.stl'", "p/{nam}.stl", "unknown placeholder {nam} (use {name}"},
+      {"mesh a/coil.ini b/coil.ini -o 'out/{DIR}/'", "out/{DIR}/", "unknown placeholder {DIR}"},
+      {"mesh -o=", "--output", "is empty"},
       {"mesh good.ini -o out.stl --plugin nowhere.so", "nowhere.so", "cannot load the plug-in module"},
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
       {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
-      {"preview good.ini -o out.png --view under", "--view: under", "not in {iso,front,side,top,bottom}"},
+      {"preview good.ini -o out.png --view under",
+       "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
       {"grid good.ini -o out.txt", "out.txt", "unknown output extension"},
       {"info missing.ini", "missing.ini", "no such file"},
-      {"frobnicate", "frobnicate", "unknown command"},
-      {"mesh --bogus", "vortell: mesh:", "not expected: --bogus"},
+      {"frobnicate", "frobnicate", "unknown command (see vortell --help)"},
+      {"''", "vortell: \"\": ", "unknown command"},
+      {"mesh '' -o out.stl", "vortell: \"\": ", "no such file (an empty name)"},
+      {"studio good.ini --port 1.5", "--port:", "1.5 is not a port number"},
+      // A mistyped name gets the nearest, as a mistyped key does.
+      {"msh good.ini -o out.stl", "vortell: msh:", "unknown command; did you mean mesh?"},
+      {"--plugin " VORTELL_MODULE_PATH " previw", "previw", "unknown command; did you mean preview?"},
+      {"help gird", "gird", "unknown command; did you mean grid?"},
+      {"mesh good.ini -o out.stl --scal 2",
+       "vortell: --scal:", "not an option of mesh; did you mean --scale?"},
+      {"mesh good.ini -o out/ --fromat=obj",
+       "vortell: --fromat:", "not an option of mesh; did you mean --format?"},
+      {"preview good.ini -o out.png --veiw top", "--veiw", "not an option of preview; did you mean --view?"},
+      {"mesh --bogus", "vortell: --bogus:", "not an option of mesh (see vortell help mesh)"},
+      {"mesh good.ini -O out.stl", "vortell: -O:", "not an option of mesh; did you mean -o?"},
+      {"mesh good.ini -x out.stl", "vortell: -x:", "not an option of mesh (see"},  // no guess from one letter
+      {"--bogus", "vortell: --bogus:", "not an option of vortell (see vortell --help)"},
+      // The parser's findings in our words.
+      {"mesh good.ini -o", "vortell: --output:", "needs a value (see vortell help mesh)"},
+      {"preview good.ini -o out.png --view", "vortell: --view:", "needs a value"},
+      {"mesh good.ini -o out.stl --scale 1 --scale 2",
+       "vortell: --scale:", "given more than once; give it once"},
+      {"set good.ini WidthTop=1 --quiet=no", "vortell: --quiet:", "takes no value"},
       {"mesh good.ini", "mesh", "no output given"},
       {"help mesh preview", "help", "one command name at most"},
       {"help frobnicate", "frobnicate", "unknown command"},
       // Options of another command, and contradictions, are mistakes.
-      {"mesh good.ini -o out.stl --size 64x64", "vortell: mesh:", "not expected: --size"},
-      {"grid good.ini -o out.csv --view top", "vortell: grid:", "not expected: --view"},
-      {"info good.ini --scale 2", "vortell: info:", "not expected: --scale"},
+      {"mesh good.ini -o out.stl --size 64x64", "vortell: --size:", "not an option of mesh"},
+      {"grid good.ini -o out.csv --view top", "vortell: --view:", "not an option of grid"},
+      {"info good.ini --scale 2", "vortell: --scale:", "not an option of info"},
       {"info --version", "--version", "not an option of a command"},
       {"mesh good.ini -o f.stl --format obj", "--format", "every -o names a file"},
       {"grid good.ini -o out.csv --format json", "--format", "every -o names a file"},
       {"mesh good.ini -o out.stl --unit inch", "--unit", "applies to 3MF files only"},
-      {"mesh good.ini -o out.3mf --unit parsec", "--unit: parsec", "not in {micron,millimeter,centimeter,inch,foot,meter}"},
+      {"mesh good.ini -o out.3mf --unit parsec",
+       "--unit:", "\"parsec\" is not a 3MF unit (micron, millimeter, centimeter, inch, foot or meter)"},
       {"mesh good.ini -o out.stl --scale -2", "--scale: -2", "not a positive number"},
       {"mesh good.ini -o out.stl --scale 0", "--scale: 0", "not a positive number"},
       {"mesh good.ini -o out.stl --scale=1e999", "--scale: 1e999", "not a positive number"},
       {"mesh good.ini -o out.stl --scale=nan", "--scale: nan", "not a positive number"},
-      {"mesh good.ini -o out.stl --strict=yes", "mesh", "strict"},
+      {"mesh good.ini -o out.stl --strict=yes", "--strict", "takes no value"},
       {"preview good.ini -o out.png --size 20000x20000", "--size: 20000x20000", "not WxH"},
-      {"studio good.ini --port 0", "--port: Value 0", "not in range 1 to 65535"},
-      {"studio good.ini --port 65536", "--port: Value 65536", "not in range 1 to 65535"},
+      {"studio good.ini --port 0", "--port:", "0 is not a port number from 1 to 65535"},
+      {"studio good.ini --port 65536", "--port:", "65536 is not a port number from 1 to 65535"},
+      {"studio good.ini --port http", "--port:", "http is not a port number from 1 to 65535"},
       // An open tube is no solid to print.
       {"mesh open.ini -o out.3mf", "out.3mf", "not a solid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
-    EXPECT_EQ(FileCount(), 3u);  // only the files written above
+    EXPECT_EQ(FileCount(), 5u);  // only the files written above
   }
 }
 
@@ -219,11 +269,14 @@ TEST_F(Cli, SetRefusesAndLeavesTheFileAlone) {
       {"set s.ini WidthTop=forty", "WidthTop", "\"forty\" is not a value the plug-in reads"},
       {"set s.ini TotalVortells=4..5", "TotalVortells", "\"4..5\" is not a value the plug-in reads"},
       {"set s.ini 'ShapeRotated=yes'", "ShapeRotated", "\"yes\" is not a value"},
-      {"set s.ini Colour=red", "Colour", "not a setting"},
+      // A mistyped key gets the keys near it, and only those; for a name near none, where to find them.
+      {"set s.ini Widht=5", "Widht", "not a setting; did you mean WidthTop or WidthBtm?\n"},
+      {"set s.ini shapenm=2", "shapenm", "not a setting; did you mean ShapeNum?\n"},
+      {"set s.ini Colour=red", "Colour", "not a setting (vortell help set lists them)\n"},
       {"set s.ini WidthTop", "WidthTop", "give KEY=VALUE"},
       {"set s.ini WidthTop=1 --unset widthtop", "WidthTop", "given twice"},
       {"set s.ini", "set", "nothing to change"},
-      {"set s.ini WidthTop=1 --view top", "vortell: set:", "not expected: --view"},
+      {"set s.ini WidthTop=1 --view top", "vortell: --view:", "not an option of set"},
       {"set folder.ini WidthTop=1", "folder.ini", "not a regular file"},
       {"set fifo.ini WidthTop=1", "fifo.ini", "not a regular file"},
       {"set ro.ini WidthTop=1", "ro.ini", "read-only"},
@@ -280,6 +333,9 @@ TEST_F(Cli, AcceptedCommandLines) {
       // Formats and units in any letter case, a format with its dot.
       {"mesh -o folder/ --format .STL,3Mf --unit INCH --quiet", "", "folder/spring.3mf"},
       {"preview -o small.png --size 16x16 --view bottom --quiet", "", "small.png"},
+      // -o=FILE as --output=FILE, not a file named "=FILE".
+      {"mesh -o=eq.stl --quiet", "", "eq.stl"},
+      {"mesh -o=eq/ --format=ply --quiet", "", "eq/spring.ply"},
       {"grid -o g.csv --plugin " VORTELL_MODULE_PATH " --quiet", "", "g.csv"},
       {"info --strict --quiet", "", ""},
   };
@@ -294,6 +350,18 @@ TEST_F(Cli, AcceptedCommandLines) {
       EXPECT_TRUE(fs::is_regular_file(dir_ / c.file));
     }
   }
+}
+
+// Every value is read in any letter case: the picture is the one asked for.
+TEST_F(Cli, PreviewViewAndSizeInAnyLetterCase) {
+  ASSERT_EQ(Run("preview -o upper.png --view TOP --size 24X16 --quiet").status, 0);
+  ASSERT_EQ(Run("preview -o lower.png --view top --size 24x16 --quiet").status, 0);
+  const std::string png = ReadAll(dir_ / "upper.png");
+  ASSERT_GE(png.size(), 24u);
+  // IHDR's width and height, big-endian.
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x18\0\0\0\x10", 8));
+  EXPECT_EQ(png, ReadAll(dir_ / "lower.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "=eq.stl"));
 }
 
 TEST_F(Cli, MainJobWritesTheDefaultSpring) {
@@ -323,6 +391,19 @@ TEST_F(Cli, SeveralSettingsFilesWriteOneOutputEach) {
                            "named/square-tube.ply", "named/open-tube.ply"}) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << file;
   }
+  // Files of one name from different folders, told apart by {dir}.
+  fs::create_directories(dir_ / "left");
+  fs::create_directories(dir_ / "right");
+  Write("left/coil.ini", "[Setup]\nShapeNum=2\n");
+  Write("right/coil.ini", "[Setup]\nShapeNum=4\n");
+  const Result dirs =
+      Run("mesh left/coil.ini right/coil.ini -o 'flat/{dir}-{name}.stl' -o 'tree/{dir}/' --quiet");
+  ASSERT_EQ(dirs.status, 0) << dirs.err;
+  for (const char* file :
+       {"flat/left-coil.stl", "flat/right-coil.stl", "tree/left/coil.stl", "tree/right/coil.stl"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << file;
+  }
+  EXPECT_NE(ReadAll(dir_ / "flat/left-coil.stl"), ReadAll(dir_ / "flat/right-coil.stl"));
 }
 
 TEST_F(Cli, PreviewGridAndInfoTakeSeveralSettingsFiles) {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/numeric.h"
 #include "settings/shape_settings.h"
@@ -63,6 +64,30 @@ TEST(SettingsSchema, FindsNamesAsTheReaderDoesAndSuggestsNearOnes) {
   EXPECT_EQ(NearestSetting(u"WidthTp")->key, u"WidthTop");
   EXPECT_EQ(NearestSetting(u"clockwise")->key, u"Clockwize");
   EXPECT_EQ(NearestSetting(u"Colour"), nullptr);
+}
+
+// A mistyped key is offered the keys it is nearest to, all of them when they are as near, and no more.
+TEST(SettingsSchema, NearSettingsOfAMistypedKey) {
+  const struct {
+    std::u16string typed;
+    std::vector<std::string_view> near;
+  } cases[] = {
+      {u"Widht", {"WidthTop", "WidthBtm"}},  // two letters swapped at the start of both
+      {u"width", {"WidthTop", "WidthBtm"}},
+      {u"WidhtBtm", {"WidthBtm"}},
+      {u"zpos", {"ZPosTop", "ZPosBtm"}},
+      {u"ShapeNm", {"ShapeNum"}},
+      {u"isCylindre", {"isCylinder"}},
+      {u"TotalVortels", {"TotalVortells"}},
+      {u"Colour", {}},
+      {u"Wi", {}},  // too short to say
+      {u"Top", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> names;
+    for (const SettingInfo* s : NearSettings(c.typed)) names.push_back(s->name);
+    EXPECT_EQ(names, c.near) << std::string(c.typed.begin(), c.typed.end());
+  }
 }
 
 TEST(SettingsSchema, ValuesNoChoiceStandsForActAsThePluginTakesThem) {

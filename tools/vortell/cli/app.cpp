@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "cli/plugin_host.h"
 #include "cli/tool_error.h"
+#include "common/ascii.h"
+#include "common/near_names.h"
+#include "common/shortest_decimal.h"
+#include "settings/settings_schema.h"
 
 namespace vortell::tool {
 namespace {
@@ -17,7 +22,46 @@ std::vector<const CLI::App*> Commands(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App* sub) { return sub->get_name() != "help"; });
 }
 
-std::string Usage(const CLI::App& app) {
+// The fourteen settings from the schema, each with its range, default and meaning.
+std::string SettingsHelp() {
+  std::string text =
+      "\n"
+      "settings (the keys of a settings file's [Setup] section; any letter case):\n";
+  for (const auto& s : Settings()) {
+    text += "  " + std::string(s.name) + " (" + SettingRange(s) + ", default " +
+            ShortestDecimal(s.default_value) + ")\n";
+    std::string line = "     ";
+    std::istringstream words(SettingExplanation(s));
+    for (std::string word; words >> word;) {
+      if (line.size() + 1 + word.size() > 96) text += line + "\n", line = "     ";
+      line += " " + word;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+constexpr const char* kExitStatusHelp =
+    "\n"
+    "exit status:\n"
+    "  0  done (warnings about the settings or the shape do not count, unless --strict)\n"
+    "  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\" on stderr; no half-written\n"
+    "     file is left (with several settings files the others are still done)\n";
+
+// "Examples:" in help2man's spelling, which makes the man page's EXAMPLES section of it.
+constexpr const char* kExamplesHelp =
+    "\n"
+    "Examples:\n"
+    "  $ vortell mesh -o spring.stl\n"
+    "  $ vortell set coil.ini TotalVortells=55 WidthTop=30\n"
+    "  $ vortell mesh coil.ini -o coil.3mf --unit inch\n"
+    "  $ vortell preview coil.ini -o coil.png --view top --size 400x400\n"
+    "  $ vortell mesh */coil.ini -o 'meshes/{dir}/'\n"
+    "  $ vortell info coil.ini --strict\n"
+    "  $ vortell studio coil.ini\n";
+
+// The tool's help; `full` adds the settings, the exit status and examples to the usage.
+std::string Usage(const CLI::App& app, bool full = true) {
   std::string text =
       "usage: vortell COMMAND [options] [SETTINGS.ini ...]\n"
       "\n"
@@ -35,7 +79,8 @@ std::string Usage(const CLI::App& app) {
          "common options:\n"
          "  --plugin MODULE  the plug-in module (default: the installed vortell.so)\n"
          "  --help           help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
-         "  --version        the tool's version\n";
+         "  --version        the tool's version\n" +
+         (full ? SettingsHelp() + kExitStatusHelp + kExamplesHelp : "");
 }
 
 // The command this command line named, if any.
@@ -51,7 +96,116 @@ std::string SeeHelp(const CLI::App* command) {
              : " (see vortell help " + command->get_name() + ")";
 }
 
+// "; did you mean X?" (or "X or Y") for the names `typed` is nearest to, or "" when none is near.
+std::string DidYouMean(std::string_view typed, const std::vector<std::string>& names) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  const auto near = NearestNames<char>(typed, views);
+  std::string text;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    text += (k == 0 ? "; did you mean " : k + 1 == near.size() ? " or " : ", ") + names[near[k]];
+  }
+  return text.empty() ? text : text + "?";
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+[[noreturn]] void UnknownCommand(const CLI::App& app, const std::string& word) {
+  throw ToolError(word.empty() ? "\"\"" : word,
+                  "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
+}
+
+// The options a command line may hold there: the command's own, and the tool's.
+std::vector<std::string> OptionNames(const CLI::App& app, const CLI::App* command) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const CLI::App* level : {command, &app}) {
+    if (level == nullptr) continue;
+    for (const CLI::Option* option : level->get_options()) {
+      for (const auto& name : option->get_lnames()) add("--" + name);
+      for (const auto& name : option->get_snames()) add("-" + name);
+    }
+  }
+  return names;
+}
+
+// The option named in a message of CLI11's, as a person types it: "strict" and "--strict" give "--strict".
+std::string OptionAsTyped(const CLI::App& app, const CLI::App* command, std::string name) {
+  while (!name.empty() && name.front() == '-') name.erase(0, 1);
+  for (const std::string& option : OptionNames(app, command)) {
+    if (option.substr(option.find_first_not_of('-')) == name) return option;
+  }
+  return name;
+}
+
+// What CLI11 found wrong, in the tool's words: one line naming the option or the word.
+std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI::ParseError& error,
+                         std::string& subject) {
+  const std::string text = error.what();
+  const std::string where = command != nullptr ? " of " + command->get_name() : " of vortell";
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto extras = app.remaining(true);
+    const std::string word = extras.empty() ? text : extras.front();
+    if (command == nullptr && !word.starts_with('-')) UnknownCommand(app, word);
+    const std::string name = word.starts_with('-') ? word.substr(0, word.find('=')) : word;
+    subject = name.empty() ? "\"\"" : name;
+    if (!name.starts_with('-')) return "not expected";
+    auto options = OptionNames(app, command);
+    if (std::find(options.begin(), options.end(), name) != options.end()) return "not expected here";
+    // One letter is too little to guess from, but for its letter case ("-O" for "-o").
+    if (!name.starts_with("--")) {
+      std::erase_if(options, [&](const std::string& option) {
+        return !EqualIgnoringAsciiCase(std::string_view(option), std::string_view(name));
+      });
+    }
+    return "not an option" + where + DidYouMean(name, options);
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // "Could not convert: NAME = VALUE"
+    const std::size_t name = text.find(": "), value = text.find(" = ");
+    if (name != std::string::npos && value != std::string::npos && value > name) {
+      subject = OptionAsTyped(app, command, text.substr(name + 2, value - name - 2));
+      return "\"" + text.substr(value + 3) + "\" is not a value it takes";
+    }
+  }
+  // Each of CLI11's other messages begins with the option's name, followed by ':' or a space.
+  subject = OptionAsTyped(app, command, text.substr(0, text.find_first_of(": ")));
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (text.find("flag override") != std::string::npos) return "takes no value";
+    if (text.find("At Most") != std::string::npos) return "given more than once; give it once";
+    return "needs a value";
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    // The tool's validators word their own problem; CLI11 puts the option's name before it.
+    const std::size_t colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+  }
+  subject = command != nullptr ? command->get_name() : "vortell";
+  return text;
+}
+
 }  // namespace
+
+CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
+                      std::function<std::string(std::string)> fold) {
+  std::string listed;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    listed += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  }
+  const CLI::Validator member = CLI::IsMember(names, std::move(fold));
+  return CLI::Validator(
+      [member, what, listed](std::string& text) {
+        const std::string typed = text;
+        return member(text).empty() ? std::string()
+                                    : "\"" + typed + "\" is not " + what + " (" + listed + ")";
+      },
+      what);
+}
 
 void SetUpApp(CLI::App& app, CommonOptions& common) {
   common.plugin = DefaultModulePath();
@@ -83,7 +237,7 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
         return;
       }
     }
-    throw ToolError(topics->front(), "unknown command (see vortell --help)");
+    UnknownCommand(app, topics->front());
   });
 }
 
@@ -94,17 +248,38 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
   return command;
 }
 
-int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_status) {
-  // A first word that is no option names a command; say so plainly rather than "not expected".
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string word = argv[1];
-    if (app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; }).empty()) {
-      throw ToolError(word, "unknown command (see vortell --help)");
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool options_end = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string word = argv[k];
+    options_end = options_end || word == "--";
+    // CLI11 takes "-o=x.stl" as -o with the value "=x.stl", a file no one means; people write it as
+    // they write --output=x.stl.
+    if (!options_end && word.size() > 2 && word[0] == '-' && word[1] != '-' && word[2] == '=') {
+      words.push_back(word.substr(0, 2));
+      words.push_back(word.substr(3));
+    } else {
+      words.push_back(word);
     }
   }
-  app.parse(argc, argv);
+  return words;
+}
+
+int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_status) {
+  std::vector<std::string> words = CommandLineWords(argc, argv);
+  // A first word that is no option names a command; say so plainly rather than "not expected".
+  if (!words.empty() && !words.front().starts_with('-')) {
+    const std::string& word = words.front();
+    if (app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; }).empty()) {
+      UnknownCommand(app, word);
+    }
+  }
+  // CLI11 takes the words last first.
+  std::reverse(words.begin(), words.end());
+  app.parse(words);
   if (UsedCommand(app) == nullptr) {
-    std::fputs(Usage(app).c_str(), stderr);
+    std::fputs(Usage(app, false).c_str(), stderr);
     return 2;
   }
   return command_status;
@@ -130,8 +305,13 @@ int ReportError(const CLI::App& app) {
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    // CLI11's own words, about the command the line was for.
-    PrintError(command != nullptr ? command->get_name() : "vortell", e.what() + SeeHelp(command));
+    try {
+      std::string subject;
+      const std::string problem = ParseProblem(app, command, e, subject);
+      PrintError(subject, problem + SeeHelp(command));
+    } catch (const ToolError& unknown) {
+      PrintError(unknown.subject(), unknown.what());
+    }
   } catch (const ToolError& e) {
     PrintError(e.subject(), e.what());
   } catch (const std::exception& e) {

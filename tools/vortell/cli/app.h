@@ -5,8 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortell::tool {
 
@@ -21,6 +23,12 @@ void SetUpApp(CLI::App& app, CommonOptions& common);
 // A command of the app: `summary` is its line in `vortell --help`, `help` what `vortell help NAME` and
 // `vortell NAME --help` print. The caller adds its options and its callback.
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help);
+
+// A transform (->transform, so that the value is replaced) of a value that is one of `names`, compared after
+// `fold` (by default without letter case); the value becomes the name as listed. Any other value gets
+// "\"VALUE\" is not WHAT (a, b or c)".
+CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
+                      std::function<std::string(std::string)> fold = CLI::ignore_case);
 
 // Parses the command line, which runs the command's callback; the exit status is the command's, or 2
 // with the usage on stderr when no command is given.

@@ -1,7 +1,8 @@
 #include "cli/output_plan.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
+#include <utility>
 
 #include "cli/app.h"
 #include "cli/tool_error.h"
@@ -16,12 +17,6 @@ namespace {
 bool IsFolderTarget(const std::string& output) {
   std::error_code ec;
   return (!output.empty() && output.back() == '/') || fs::is_directory(output, ec);
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 // The format of `command` with this extension (no dot), or null.
@@ -51,18 +46,95 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_format
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->delimiter(',')
-      ->check(CLI::IsMember(FormatExtensions(command.get_name()), as_extension));
+      ->transform(
+          Choice(FormatExtensions(command.get_name()), "a format of " + command.get_name(), as_extension));
 }
 
 std::string StemOf(const std::optional<fs::path>& settings) {
   return settings ? settings->stem().string() : std::string("spring");
 }
 
+std::string FolderNameOf(const std::optional<fs::path>& settings) {
+  std::error_code ec;
+  const fs::path where =
+      settings ? fs::absolute(*settings, ec).lexically_normal().parent_path() : fs::current_path(ec);
+  return where.filename().string();
+}
+
+namespace {
+
+// -o with its placeholders filled in for one settings file. An unknown placeholder is refused rather than
+// kept as text: "{nam}" in a file name is a typo, and the file it would make is not the one meant.
+std::string Expand(const std::string& pattern, const std::optional<fs::path>& settings) {
+  std::string out;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const std::size_t open = pattern.find('{', at), close = pattern.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) {
+      out += pattern.substr(at);
+      break;
+    }
+    out += pattern.substr(at, open - at);
+    const std::string placeholder = pattern.substr(open, close + 1 - open);
+    if (placeholder == "{name}") {
+      out += StemOf(settings);
+    } else if (placeholder == "{dir}") {
+      out += FolderNameOf(settings);
+    } else {
+      throw ToolError(pattern, "unknown placeholder " + placeholder +
+                                   " (use {name}, the settings file's name, or {dir}, its folder's name)");
+    }
+    at = close + 1;
+  }
+  return out;
+}
+
+bool HasPlaceholder(const std::string& pattern, std::string_view placeholder) {
+  return pattern.find(placeholder) != std::string::npos;
+}
+
+// -o with {dir} added where it tells apart files of the same name in different folders.
+std::string WithFolderName(const std::string& pattern) {
+  if (IsFolderTarget(pattern)) return pattern + (pattern.back() == '/' ? "" : "/") + "{dir}/";
+  const std::size_t name = pattern.find("{name}");
+  return name == std::string::npos ? pattern : pattern.substr(0, name) + "{dir}-" + pattern.substr(name);
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Why two targets came out the same, and what to write instead.
+[[noreturn]] void RefuseTwice(const fs::path& path, const std::string& pattern,
+                              const std::vector<fs::path>& settings, std::size_t k0, std::size_t k) {
+  const std::string problem = "would be written twice";
+  if (k0 == k) throw ToolError(path.string(), problem + ": two -o name it; give each output once");
+  const std::string a = settings[k0].string(), b = settings[k].string();
+  if (!IsFolderTarget(pattern) && !HasPlaceholder(pattern, "{name}") && !HasPlaceholder(pattern, "{dir}")) {
+    throw ToolError(path.string(),
+                    problem + ", for " + a + " and for " + b +
+                        "; with several settings files use -o FOLDER/ or a pattern with {name}");
+  }
+  if (SameFile(settings[k0], settings[k])) throw ToolError(b, "is given twice");
+  if (!HasPlaceholder(pattern, "{dir}") && FolderNameOf(settings[k0]) != FolderNameOf(settings[k])) {
+    const std::string advice = "which have the same name; tell them apart by their folders with {dir}: -o '" +
+                               WithFolderName(pattern) + "'";
+    throw ToolError(path.string(), problem + ", for " + a + " and for " + b + ", " + advice);
+  }
+  throw ToolError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
+}
+
+}  // namespace
+
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std::vector<fs::path>& settings,
                                              const OutputOptions& output) {
   if (output.outputs.empty()) {
     throw ToolError(std::string(command),
                     "no output given (-o FILE." + FormatExtensions(command).front() + ", see --help)");
+  }
+  for (const auto& target : output.outputs) {
+    if (target.empty()) throw ToolError("--output", "is empty; give a file, a folder/ or a {name} pattern");
+    Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
   const bool any_folder = std::any_of(output.outputs.begin(), output.outputs.end(), IsFolderTarget);
   if (!output.formats.empty() && !any_folder) {
@@ -78,29 +150,32 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
 
   const std::size_t inputs = std::max<std::size_t>(1, settings.size());
   std::vector<std::vector<Target>> plan(inputs);
-  std::set<fs::path> seen;
+  // Each path planned, with the settings file and the -o it came from.
+  std::map<fs::path, std::pair<std::size_t, std::size_t>> seen;
   for (std::size_t k = 0; k < inputs; ++k) {
-    const std::string stem = StemOf(settings.empty() ? std::nullopt : std::optional<fs::path>(settings[k]));
-    for (const auto& target : output.outputs) {
-      if (IsFolderTarget(target)) {
+    const auto file = settings.empty() ? std::nullopt : std::optional<fs::path>(settings[k]);
+    const std::string stem = StemOf(file);
+    for (std::size_t j = 0; j < output.outputs.size(); ++j) {
+      const std::string& pattern = output.outputs[j];
+      std::vector<Target> targets;
+      if (IsFolderTarget(pattern)) {
+        const fs::path folder = Expand(pattern, file);
         for (const FormatInfo* format : folder_formats) {
-          plan[k].push_back({fs::path(target) / (stem + "." + std::string(format->extension)), format});
+          targets.push_back({folder / (stem + "." + std::string(format->extension)), format});
         }
-        continue;
+      } else {
+        const std::string name = Expand(pattern, file);
+        const std::string ext = fs::path(name).extension().string();
+        const FormatInfo* format = ext.size() < 2 ? nullptr : CommandFormat(command, ext.substr(1));
+        if (format == nullptr) {
+          throw ToolError(name, "unknown output extension (use " + FormatList(command, true) + ")");
+        }
+        targets.push_back({name, format});
       }
-      std::string name = target;
-      ReplaceAll(name, "{name}", stem);
-      const std::string ext = fs::path(name).extension().string();
-      const FormatInfo* format = ext.size() < 2 ? nullptr : CommandFormat(command, ext.substr(1));
-      if (format == nullptr) {
-        throw ToolError(name, "unknown output extension (use " + FormatList(command, true) + ")");
-      }
-      plan[k].push_back({name, format});
-    }
-    for (const auto& target : plan[k]) {
-      if (!seen.insert(target.path).second) {
-        throw ToolError(target.path.string(),
-                        "would be written twice; with several settings files use -o FOLDER/ or {name}");
+      for (auto& target : targets) {
+        const auto [at, added] = seen.emplace(target.path, std::pair{k, j});
+        if (!added) RefuseTwice(target.path, pattern, settings, at->second.first, k);
+        plan[k].push_back(std::move(target));
       }
     }
   }

@@ -1,6 +1,6 @@
 // Where a command's output goes: -o names a file (its extension gives the format), a folder (FOLDER/NAME.EXT
-// per settings file, in the --format formats) or a pattern with {name}. Every target is resolved before
-// anything is generated, so that a bad extension, a contradiction or a name used twice stops the
+// per settings file, in the --format formats) or a pattern with {name} and {dir}. Every target is resolved
+// before anything is generated, so that a bad extension, a contradiction or a name used twice stops the
 // command before it writes a file.
 #pragma once
 
@@ -33,9 +33,11 @@ CLI::App* AddWritingCommand(CLI::App& app, const std::string& name, const std::s
 // The help lines about -o's forms.
 inline constexpr const char* kOutputRulesHelp =
     "With several settings files, -o names a folder (ending in / or existing), which gets\n"
-    "FOLDER/NAME.EXT for each file, or a pattern with {name}; NAME is the settings file's name\n"
-    "without its extension (\"spring\" without one). A missing output folder is made; an existing\n"
-    "file keeps its permissions, a symbolic link is written through, a read-only file is refused.\n";
+    "FOLDER/NAME.EXT for each file, or a pattern with {name}, the settings file's name without its\n"
+    "extension (\"spring\" without one), and {dir}, the name of the folder it is in: settings files\n"
+    "of the same name from different folders go to -o 'out/{dir}/' or -o 'out/{dir}-{name}.stl'.\n"
+    "A missing output folder is made; an existing file keeps its permissions, a symbolic link is\n"
+    "written through, a read-only file is refused.\n";
 
 struct Target {
   std::filesystem::path path;
@@ -51,5 +53,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command,
 // NAME for {name} and folders: the settings file's name without its extension, "spring" for the
 // defaults.
 std::string StemOf(const std::optional<std::filesystem::path>& settings);
+// DIR for {dir}: the name of the folder the settings file is in (the current folder's for the defaults).
+std::string FolderNameOf(const std::optional<std::filesystem::path>& settings);
 
 }  // namespace vortell::tool

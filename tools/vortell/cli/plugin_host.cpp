@@ -62,6 +62,8 @@ fs::path DefaultModulePath() {
 }
 
 void CheckReadableFile(const fs::path& path) {
+  // An empty argument (a shell variable that was not set) is named so that the line shows it.
+  if (path.empty()) throw ToolError("\"\"", "no such file (an empty name)");
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) throw ToolError(path.string(), "no such file");

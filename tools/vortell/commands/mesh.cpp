@@ -120,7 +120,7 @@ void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
                         MeshHelp(), options->batch, options->output, true);
   mesh->add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
   std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
-  mesh->add_option("--unit", options->unit)->expected(1)->check(CLI::IsMember(units, CLI::ignore_case));
+  mesh->add_option("--unit", options->unit)->expected(1)->transform(Choice(units, "a 3MF unit"));
   AddBatchFlags(*mesh, options->batch);
   mesh->callback([&common, &status, options] { status = RunMesh(common, *options); });
 }

@@ -6,6 +6,7 @@
 #include "cli/batch.h"
 #include "cli/output_plan.h"
 #include "commands/commands.h"
+#include "common/ascii.h"
 #include "output/output_file.h"
 
 namespace vortell::tool {
@@ -42,8 +43,10 @@ std::string PreviewHelp() {
          views + "\n" + kWarningOptionsHelp;
 }
 
+// "100X100" is read as "100x100", as every other value is read in any letter case.
 const CLI::Validator kPictureSize(
     [](std::string& text) {
+      text = AsciiLower(std::string_view(text));
       return ParsePreviewSize(text) ? std::string()
                                     : text + " is not WxH, each side " + std::to_string(kMinPreviewSide) +
                                           " to " + std::to_string(kMaxPreviewSide);
@@ -73,10 +76,10 @@ void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) 
   CLI::App* preview =
       AddWritingCommand(app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")",
                         PreviewHelp(), options->batch, options->output, false);
-  preview->add_option("--size", options->size)->expected(1)->check(kPictureSize);
+  preview->add_option("--size", options->size)->expected(1)->transform(kPictureSize);
   std::vector<std::string> views;
   for (const auto& view : PreviewViews()) views.emplace_back(view.name);
-  preview->add_option("--view", options->view)->expected(1)->check(CLI::IsMember(views));
+  preview->add_option("--view", options->view)->expected(1)->transform(Choice(views, "a view"));
   AddBatchFlags(*preview, options->batch);
   preview->callback([&common, &status, options] { status = RunPreview(common, *options); });
 }

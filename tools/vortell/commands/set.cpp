@@ -5,7 +5,9 @@
 
 #include "cli/tool_error.h"
 #include "commands/commands.h"
+#include "common/shortest_decimal.h"
 #include "report/settings_report.h"
+#include "settings/settings_schema.h"
 #include "settings_file/settings_edit.h"
 
 namespace vortell::tool {
@@ -26,6 +28,19 @@ constexpr const char* kSetHelp =
     "options:\n"
     "  --unset KEY  remove the key's entry (a later entry of the same key then counts)\n"
     "  --quiet      print nothing but errors\n";
+
+// The keys, from the schema: kind, the values meant, default and what the number is.
+std::string SetHelp() {
+  std::string text = std::string(kSetHelp) + "\nkeys (vortell help says what each means):\n";
+  char line[160];
+  for (const auto& s : Settings()) {
+    std::snprintf(line, sizeof line, "  %-18s %-8s %-10s default %-4s %s\n", std::string(s.name).c_str(),
+                  std::string(SettingKindName(s.kind)).c_str(), SettingRange(s).c_str(),
+                  ShortestDecimal(s.default_value).c_str(), std::string(s.label).c_str());
+    text += line;
+  }
+  return text;
+}
 
 struct SetOptions {
   std::vector<std::string> arguments;  // the file, then KEY=VALUE
@@ -62,7 +77,7 @@ int RunSet(const SetOptions& options) {
 void AddSetCommand(CLI::App& app, const CommonOptions&, int& status) {
   auto options = std::make_shared<SetOptions>();
   CLI::App* set =
-      AddCommand(app, "set", "change settings in a settings file, and nothing else in it", kSetHelp);
+      AddCommand(app, "set", "change settings in a settings file, and nothing else in it", SetHelp());
   set->add_option("arguments", options->arguments);
   set->add_option("--unset", options->unset)
       ->expected(1)

@@ -23,6 +23,13 @@ constexpr const char* kStudioHelp =
     "  --port N   the port to listen on, 1 to 65535 (default: any free port)\n"
     "  --no-open  do not open a browser\n";
 
+const CLI::Validator kPortNumber(
+    [](std::string& text) {
+      return CLI::Range(1, 65535)(text).empty() ? std::string()
+                                                : text + " is not a port number from 1 to 65535";
+    },
+    "PORT");
+
 struct StudioCommandOptions {
   std::vector<std::filesystem::path> settings;  // exactly one
   int port = 0;                                 // 0: any free port
@@ -49,7 +56,7 @@ void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status) {
   CLI::App* studio = AddCommand(
       app, "studio", "tune a settings file in the browser, the shape drawn live beside it", kStudioHelp);
   studio->add_option("settings", options->settings);
-  studio->add_option("--port", options->port)->expected(1)->check(CLI::Range(1, 65535));
+  studio->add_option("--port", options->port)->expected(1)->check(kPortNumber);
   studio->add_flag("--no-open", options->no_open)->disable_flag_override();
   studio->callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
 }

@@ -21,12 +21,14 @@ constexpr std::u16string_view kSection = u"Setup";
 
 std::u16string_view CanonicalKey(const std::string& key) {
   if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
-  std::string names;
-  for (const auto& s : Settings()) names += (names.empty() ? "" : ", ") + std::string(s.name);
   std::string problem = "not a setting";
-  if (const SettingInfo* nearest = NearestSetting(DecodeUtf8(key)))
-    problem += "; did you mean " + std::string(nearest->name) + "?";
-  throw ToolError(key, problem + " (the settings are " + names + ")");
+  const auto near = NearSettings(DecodeUtf8(key));
+  for (std::size_t k = 0; k < near.size(); ++k)
+    problem += (k == 0                 ? "; did you mean "
+                : k + 1 == near.size() ? " or "
+                                       : ", ") +
+               std::string(near[k]->name);
+  throw ToolError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
 }
 
 }  // namespace

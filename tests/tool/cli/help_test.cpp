@@ -1,0 +1,138 @@
+// What the tool says about itself, held to the schema and the tool's tables: the help's settings, exit
+// status and examples, `help set`'s keys, the man page's sections, and bash completion.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/shortest_decimal.h"
+#include "formats/mesh_writer.h"
+#include "output/preview.h"
+#include "scratch_folder.h"
+#include "settings/settings_schema.h"
+
+namespace {
+
+using namespace vortell::test;
+
+// What a shell command prints on stdout.
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// The text with every run of blanks and line ends made one space, so that wrapped lines compare.
+std::string Flowed(const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::string Tool(const std::string& arguments) { return Output("'" VORTELL_CLI_PATH "' " + arguments); }
+
+TEST(Help, NamesEverySettingWithItsRangeAndMeaningTheExitStatusAndExamples) {
+  for (const std::string asked : {"help", "--help"}) {
+    SCOPED_TRACE(asked);
+    const std::string help = Tool(asked);
+    const std::string flowed = Flowed(help);
+    for (const auto& s : vortell::Settings()) {
+      const std::string name(s.name);
+      EXPECT_NE(help.find("\n  " + name + " (" + vortell::SettingRange(s) + ", default " +
+                          vortell::ShortestDecimal(s.default_value) + ")\n"),
+                std::string::npos)
+          << name;
+      EXPECT_NE(flowed.find(vortell::SettingExplanation(s)), std::string::npos) << name;
+    }
+    EXPECT_NE(help.find("\nexit status:\n  0  done"), std::string::npos);
+    EXPECT_NE(help.find("\n  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\""),
+              std::string::npos);
+    EXPECT_NE(help.find("\nExamples:\n  $ vortell mesh -o spring.stl\n"), std::string::npos);
+  }
+  // The usage a bare `vortell` prints on stderr stays short.
+  EXPECT_EQ(Output("'" VORTELL_CLI_PATH "' 2>&1 >/dev/null").find("WidthTop"), std::string::npos);
+}
+
+TEST(Help, SetListsTheKeys) {
+  const std::string help = Tool("help set");
+  for (const auto& s : vortell::Settings()) {
+    const std::string name(s.name);
+    const std::size_t line = help.find("\n  " + name + " ");
+    ASSERT_NE(line, std::string::npos) << name;
+    const std::string text = Flowed(help.substr(line, help.find('\n', line + 1) - line));
+    EXPECT_EQ(text, name + " " + std::string(vortell::SettingKindName(s.kind)) + " " +
+                        vortell::SettingRange(s) + " default " + vortell::ShortestDecimal(s.default_value) +
+                        " " + std::string(s.label));
+  }
+}
+
+// The man page has each setting once, in its own section with kind and range, the exit status, and the
+// examples in a section of their own.
+TEST(Help, ManPage) {
+  const std::string man = ReadAll(VORTELL_MAN_PATH);
+  const std::size_t settings = man.find("\n.SH SETTINGS\n");
+  ASSERT_NE(settings, std::string::npos);
+  for (const auto& s : vortell::Settings()) {
+    const std::string entry = "\n.B " + std::string(s.name) + "\n" +
+                              std::string(vortell::SettingKindName(s.kind)) + ", " +
+                              vortell::SettingRange(s) + ", default ";
+    EXPECT_NE(man.find(entry, settings), std::string::npos) << s.name;
+  }
+  EXPECT_EQ(man.find("settings (the keys"), std::string::npos);  // not a second time from the help
+  EXPECT_NE(man.find("exit status:"), std::string::npos);
+  EXPECT_NE(man.find("\n.SH EXAMPLES\n"), std::string::npos);
+}
+
+class Completion : public ScratchFolderTest {
+ protected:
+  // What _vortell offers for the words (the last one being completed), in the test's folder.
+  std::string Complete(const std::string& words) {
+    const std::string script = "source '" VORTELL_COMPLETION_PATH "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vortell; echo \"${COMPREPLY[*]}\"";
+    return Output("cd '" + dir_.string() + "' && bash -c '" + script + "'");
+  }
+};
+
+std::string Joined(const std::vector<std::string>& names, const std::string& after = "") {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : " ") + name + after;
+  return text + "\n";
+}
+
+TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
+  std::ofstream(dir_ / "coil.ini") << "[Setup]\n";
+  std::vector<std::string> keys, views, units;
+  for (const auto& s : vortell::Settings()) keys.emplace_back(s.name);
+  for (const auto& view : vortell::tool::PreviewViews()) views.emplace_back(view.name);
+  for (const auto unit : vortell::tool::ThreeMfUnits()) units.emplace_back(unit);
+  // Bash splits "--plugin=x.so" and "WidthTop=3" at the sign; "" is the word being begun.
+  const struct {
+    std::string words, reply;
+  } cases[] = {
+      {"vortell set coil.ini Wi", "WidthTop= WidthBtm=\n"},
+      {"vortell set coil.ini wi", "WidthTop= WidthBtm=\n"},
+      {"vortell set coil.ini \"\"", Joined(keys, "=")},
+      {"vortell set coil.ini WidthTop = 30 Dem", "DemtTop= DemtBtm=\n"},
+      {"vortell --plugin x.so set coil.ini Sh",
+       "ShapeNum= ShapeRotated= ShapeCrystallized= ShapeArranged=\n"},
+      {"vortell --plugin = x.so set coil.ini is", "isCylinder=\n"},
+      {"vortell --plugin x.so set co", "coil.ini\n"},
+      {"vortell set co", "coil.ini\n"},
+      {"vortell set --unset Z", "ZPosTop ZPosBtm\n"},
+      {"vortell --plugin x.so me", "mesh\n"},
+      {"vortell --plugin x.so mesh --sc", "--scale\n"},
+      {"vortell --plugin x.so preview --view \"\"", Joined(views)},
+      {"vortell mesh --unit \"\"", Joined(units)},
+      {"vortell help pr", "preview\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
+}
+
+}  // namespace
