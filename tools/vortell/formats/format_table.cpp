@@ -9,14 +9,18 @@ namespace vortell::tool {
 std::span<const FormatInfo> Formats() {
   // The printing formats (STL, 3MF) make the object cube 100 mm by default; the others keep object
   // units (the cube is 2 units across, like Blender's default cube). glTF is Y-up by definition and
-  // OBJ importers (Blender's, three.js's) take Y as up too.
+  // OBJ importers (Blender's, three.js's) take Y as up too. STL and glTF store floats, and slicers read
+  // 3MF's decimals as floats too.
   static constexpr std::array<FormatInfo, 8> kFormats = {{
-      {FormatId::kStl, "stl", "STL", "mesh", "model/stl", "binary STL with facet normals", false, 50.0, false},
-      {FormatId::kObj, "obj", "OBJ", "mesh", "model/obj", "Wavefront OBJ, exact doubles", true, 1.0, false},
+      {FormatId::kStl, "stl", "STL", "mesh", "model/stl", "binary STL with facet normals", false, 50.0, true, false,
+       true},
+      {FormatId::kObj, "obj", "OBJ", "mesh", "model/obj", "Wavefront OBJ, exact doubles", true, 1.0, false, false,
+       false},
       {FormatId::kPly, "ply", "PLY", "mesh", "application/octet-stream", "binary PLY, double precision", false,
-       1.0, false},
-      {FormatId::kGlb, "glb", "glTF", "mesh", "model/gltf-binary", "glTF binary", true, 1.0, false},
-      {FormatId::k3mf, "3mf", "3MF", "mesh", "model/3mf", "3MF, solids for printing", false, 50.0, true},
+       1.0, false, false, false},
+      {FormatId::kGlb, "glb", "glTF", "mesh", "model/gltf-binary", "glTF binary", true, 1.0, false, false, true},
+      {FormatId::k3mf, "3mf", "3MF", "mesh", "model/3mf", "3MF, solids for printing", false, 50.0, true, true,
+       true},
       {FormatId::kPng, "png", "PNG", "preview", "image/png", "a shaded picture"},
       {FormatId::kCsv, "csv", "CSV", "grid", "text/csv", "the used grid, one point per row"},
       {FormatId::kJson, "json", "JSON", "grid", "application/json", "the record's header and the used grid"},
