@@ -334,7 +334,8 @@ TEST_F(MeshFormats, DefaultScaleMakesTheSameRealSizeInEveryUnit) {
 }
 
 TEST_F(MeshFormats, ScaleBeyondTheFormatsNumbersIsRefused) {
-  // STL, glTF and 3MF readers hold coordinates as floats, OBJ and PLY as doubles.
+  // STL, glTF and 3MF readers hold coordinates as floats, OBJ and PLY as doubles: the scaled shape must
+  // fit in their numbers, neither infinite nor collapsed.
   const struct {
     double scale;
     MeshFormat format;
@@ -343,6 +344,8 @@ TEST_F(MeshFormats, ScaleBeyondTheFormatsNumbersIsRefused) {
       {1e308, MeshFormat::kStl, true},  {1e308, MeshFormat::kGlb, true},  {1e308, MeshFormat::k3mf, true},
       {1e308, MeshFormat::kObj, false}, {1e308, MeshFormat::kPly, false}, {1e38, MeshFormat::kStl, false},
       {1e39, MeshFormat::kStl, true},
+      // So small that the points collapse onto each other.
+      {1e-40, MeshFormat::kStl, true},  {1e-40, MeshFormat::kObj, false}, {1e-300, MeshFormat::kPly, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(FormatOf(c.format).extension) + " x " + ShortestDecimal(c.scale));

@@ -7,6 +7,7 @@
 
 #include "cli/tool_error.h"
 #include "common/ascii.h"
+#include "common/shortest_decimal.h"
 #include "formats/mesh_encoding.h"
 
 namespace vortell::tool {
@@ -99,18 +100,22 @@ std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format
     }
   }
   // A coordinate beyond the format's largest number is written as infinity (and the normals from it
-  // as NaN), which no reader takes.
+  // as NaN), which no reader takes. At the other end, below the format's normal numbers divided by
+  // its precision, neighbouring points are no longer told apart and the shape collapses.
   const double scale = options.scale.value_or(DefaultScale(format, options.unit));
   const double largest = LargestPlaced(mesh, scale);
   const double limit =
       info.single_precision ? double{std::numeric_limits<float>::max()} : std::numeric_limits<double>::max();
-  if (!(largest <= limit)) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "the scale %.17g makes coordinates beyond %s's largest number (%.3g): choose a smaller "
-                  "--scale",
-                  scale, std::string(info.button).c_str(), limit);
-    return std::string(text);
+  const double floor = info.single_precision
+                           ? double{std::numeric_limits<float>::min()} / double{std::numeric_limits<float>::epsilon()}
+                           : std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  if (!(largest <= limit) || largest < floor) {
+    const bool large = !(largest <= limit);
+    char text[240];
+    std::snprintf(text, sizeof text, "makes coordinates %s %s's %s (%.3g): choose a %s --scale",
+                  large ? "beyond" : "too small for", std::string(info.button).c_str(),
+                  large ? "largest number" : "precision", large ? limit : floor, large ? "smaller" : "larger");
+    return "the scale " + ShortestDecimal(scale) + " " + text;
   }
   return std::nullopt;
 }
