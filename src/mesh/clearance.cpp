@@ -78,7 +78,8 @@ std::string NoVolumeCause(const Grid& grid) {
     if (!off_axis) first_angle = angle;
     off_axis = true;
     // Within rounding of the same direction from the axis (a whole number of turns apart).
-    if (std::abs(std::remainder(angle - first_angle, 2 * kPi)) * std::hypot(cx, cy) > tolerance) one_angle = false;
+    if (std::abs(std::remainder(angle - first_angle, 2 * kPi)) * std::hypot(cx, cy) > tolerance)
+      one_angle = false;
   }
   if (!any_width) return "the tube's width is zero in every ring";
   if (!off_axis) return "the tube does not wind round the axis (Clockwize=0 keeps every ring on it)";

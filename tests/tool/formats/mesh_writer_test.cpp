@@ -314,9 +314,12 @@ TEST_F(MeshFormats, DefaultScaleMakesTheSameRealSizeInEveryUnit) {
     const char* unit;
     DWORD declared;
     double millimetres;
-  } units[] = {{"micron", MODELUNIT_MICROMETER, 0.001}, {"millimeter", MODELUNIT_MILLIMETER, 1.0},
-               {"centimeter", MODELUNIT_CENTIMETER, 10.0}, {"inch", MODELUNIT_INCH, 25.4},
-               {"foot", MODELUNIT_FOOT, 304.8},           {"meter", MODELUNIT_METER, 1000.0}};
+  } units[] = {{"micron", MODELUNIT_MICROMETER, 0.001},
+               {"millimeter", MODELUNIT_MILLIMETER, 1.0},
+               {"centimeter", MODELUNIT_CENTIMETER, 10.0},
+               {"inch", MODELUNIT_INCH, 25.4},
+               {"foot", MODELUNIT_FOOT, 304.8},
+               {"meter", MODELUNIT_METER, 1000.0}};
   ASSERT_EQ(std::size(units), ThreeMfUnits().size());
   const Bounds shape = MeshBounds(capped_);
   const double height_mm = (shape.max.Z - shape.min.Z) * 50.0;
@@ -324,11 +327,13 @@ TEST_F(MeshFormats, DefaultScaleMakesTheSameRealSizeInEveryUnit) {
     SCOPED_TRACE(u.unit);
     MeshWriteOptions options;
     options.unit = u.unit;
-    const ThreeMf model = ReadWithLib3mf(Write(capped_, MeshFormat::k3mf, std::string("unit_") + u.unit, options));
+    const ThreeMf model =
+        ReadWithLib3mf(Write(capped_, MeshFormat::k3mf, std::string("unit_") + u.unit, options));
     EXPECT_EQ(model.unit, u.declared);
     ASSERT_FALSE(model.positions.empty());
     float low = model.positions[0].m_fPosition[2], high = low;
-    for (const auto& p : model.positions) low = std::min(low, p.m_fPosition[2]), high = std::max(high, p.m_fPosition[2]);
+    for (const auto& p : model.positions)
+      low = std::min(low, p.m_fPosition[2]), high = std::max(high, p.m_fPosition[2]);
     EXPECT_NEAR((double{high} - double{low}) * u.millimetres, height_mm, 1e-5 * height_mm);
   }
 }
@@ -341,11 +346,17 @@ TEST_F(MeshFormats, ScaleBeyondTheFormatsNumbersIsRefused) {
     MeshFormat format;
     bool refused;
   } cases[] = {
-      {1e308, MeshFormat::kStl, true},  {1e308, MeshFormat::kGlb, true},  {1e308, MeshFormat::k3mf, true},
-      {1e308, MeshFormat::kObj, false}, {1e308, MeshFormat::kPly, false}, {1e38, MeshFormat::kStl, false},
+      {1e308, MeshFormat::kStl, true},
+      {1e308, MeshFormat::kGlb, true},
+      {1e308, MeshFormat::k3mf, true},
+      {1e308, MeshFormat::kObj, false},
+      {1e308, MeshFormat::kPly, false},
+      {1e38, MeshFormat::kStl, false},
       {1e39, MeshFormat::kStl, true},
       // So small that the points collapse onto each other.
-      {1e-40, MeshFormat::kStl, true},  {1e-40, MeshFormat::kObj, false}, {1e-300, MeshFormat::kPly, true},
+      {1e-40, MeshFormat::kStl, true},
+      {1e-40, MeshFormat::kObj, false},
+      {1e-300, MeshFormat::kPly, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(FormatOf(c.format).extension) + " x " + ShortestDecimal(c.scale));

@@ -106,15 +106,17 @@ std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format
   const double largest = LargestPlaced(mesh, scale);
   const double limit =
       info.single_precision ? double{std::numeric_limits<float>::max()} : std::numeric_limits<double>::max();
-  const double floor = info.single_precision
-                           ? double{std::numeric_limits<float>::min()} / double{std::numeric_limits<float>::epsilon()}
-                           : std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+  const double floor =
+      info.single_precision
+          ? double{std::numeric_limits<float>::min()} / double{std::numeric_limits<float>::epsilon()}
+          : std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
   if (!(largest <= limit) || largest < floor) {
     const bool large = !(largest <= limit);
     char text[240];
     std::snprintf(text, sizeof text, "makes coordinates %s %s's %s (%.3g): choose a %s --scale",
                   large ? "beyond" : "too small for", std::string(info.button).c_str(),
-                  large ? "largest number" : "precision", large ? limit : floor, large ? "smaller" : "larger");
+                  large ? "largest number" : "precision", large ? limit : floor,
+                  large ? "smaller" : "larger");
     return "the scale " + ShortestDecimal(scale) + " " + text;
   }
   return std::nullopt;
