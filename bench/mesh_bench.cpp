@@ -37,6 +37,11 @@ const Grid& GridFor(int selector) {
 
 void BM_MeshPipeline(benchmark::State& state, MeshFormat format) {
   const Grid& grid = GridFor(static_cast<int>(state.range(0)));
+  // The default spring at the coarse resolutions lays every ring in one plane, which 3MF refuses.
+  if (const auto why = MeshFormatRefuses(BuildMesh(grid), format)) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     const Mesh mesh = BuildMesh(grid);

@@ -57,12 +57,42 @@ std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid) {
   return best;
 }
 
+std::string NoVolumeCause(const Grid& grid) {
+  const double tolerance = kRelativeTolerance * Extent(grid.points);
+  const int first = grid.capped() ? 2 : 0;
+  const int last = grid.capped() ? grid.ring_count - 3 : grid.ring_count - 1;
+  const int distinct = grid.points_per_ring - 1;  // the last point repeats the first
+  bool any_width = false, off_axis = false, one_angle = true;
+  double first_angle = 0;
+  for (int r = first; r <= last; ++r) {
+    double cx = 0, cy = 0;
+    for (int i = 0; i < distinct; ++i) cx += grid.At(i, r).X, cy += grid.At(i, r).Y;
+    cx /= distinct, cy /= distinct;
+    for (int i = 0; i < distinct; ++i) {
+      const Dbl3D& p = grid.At(i, r);
+      if (std::hypot(p.X - grid.At(0, r).X, p.Y - grid.At(0, r).Y, p.Z - grid.At(0, r).Z) > tolerance)
+        any_width = true;
+    }
+    if (std::hypot(cx, cy) <= tolerance) continue;  // on the axis: no angle to compare
+    const double angle = std::atan2(cy, cx);
+    if (!off_axis) first_angle = angle;
+    off_axis = true;
+    // Within rounding of the same direction from the axis (a whole number of turns apart).
+    if (std::abs(std::remainder(angle - first_angle, 2 * kPi)) * std::hypot(cx, cy) > tolerance)
+      one_angle = false;
+  }
+  if (!any_width) return "the tube's width is zero in every ring";
+  if (!off_axis) return "the tube does not wind round the axis (Clockwize=0 keeps every ring on it)";
+  if (one_angle) {
+    return "every body ring falls on the same side of the axis: the rings (VortellAR) are too few for the "
+           "turns (TotalVortells), each step a whole turn";
+  }
+  return "the tube's rings lie so that it encloses nothing";
+}
+
 std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh) {
   std::vector<std::string> warnings;
-  if (mesh.volume <= kRelativeTolerance * std::pow(Extent(grid.points), 3)) {
-    warnings.push_back(
-        "the shape encloses no volume (a zero width, or Clockwize=0 lays every ring in one plane)");
-  }
+  if (!EnclosesVolume(mesh)) warnings.push_back("the shape encloses no volume: " + NoVolumeCause(grid));
   const auto clearance = SmallestTurnClearance(grid);
   if (clearance && clearance->clearance <= 0.0) {
     char text[160];

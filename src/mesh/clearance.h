@@ -21,6 +21,10 @@ struct TurnClearance {
 // A gap within rounding of zero is reported as 0.
 std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid);
 
+// Why a shape encloses no volume, read from its grid: a zero width everywhere, no winding round the
+// axis, or body rings a whole number of turns apart (all on one side of the axis).
+std::string NoVolumeCause(const Grid& grid);
+
 // What is wrong with the shape itself, one sentence each: no enclosed volume, turns that touch or
 // intersect.
 std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh);

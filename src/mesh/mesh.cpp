@@ -45,6 +45,10 @@ double Extent(const std::vector<Dbl3D>& points) {
   return extent;
 }
 
+bool EnclosesVolume(const Mesh& mesh) {
+  return mesh.volume > kRelativeTolerance * std::pow(Extent(mesh.vertices), 3);
+}
+
 Mesh BuildMesh(const Grid& grid) {
   const int points = grid.points_per_ring, rings = grid.ring_count;
   const double tolerance = kRelativeTolerance * Extent(grid.points);

@@ -59,4 +59,9 @@ double Extent(const std::vector<Dbl3D>& points);
 // Points closer than this, relative to the shape's extent, are the same point.
 inline constexpr double kRelativeTolerance = 1e-9;
 
+// Whether the mesh encloses a volume beyond rounding of its size (open ends counted as closed).
+bool EnclosesVolume(const Mesh& mesh);
+// A solid a slicer can fill: capped, and enclosing a volume.
+inline bool IsClosedSolid(const Mesh& mesh) { return mesh.capped && EnclosesVolume(mesh); }
+
 }  // namespace vortell

@@ -8,10 +8,17 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cmake --install "$build" --prefix "$root/usr" >/dev/null
 for file in bin/vortell lib/vortell/vortell.so include/vortell/plugin_abi.h share/doc/vortell/README.md \
-            share/doc/vortell/LICENSE share/doc/vortell/copyright share/doc/vortell/changelog.gz \
+            share/doc/vortell/copyright share/doc/vortell/changelog.gz \
             share/doc/vortell/examples/spring.ini share/man/man1/vortell.1.gz \
             share/bash-completion/completions/vortell; do
   test -f "$root/usr/$file" || { echo "not installed: $file"; exit 1; }
+done
+# The licence once (as Debian's copyright file), and every picture the installed README shows is there.
+test ! -e "$root/usr/share/doc/vortell/LICENSE" || { echo "the licence is installed twice"; exit 1; }
+pictures=$(grep -o '!\[[^]]*\]([^)]*)' "$root/usr/share/doc/vortell/README.md" | sed 's/.*(\(.*\))/\1/')
+test -n "$pictures" || { echo "the README shows no pictures: this check reads the wrong file"; exit 1; }
+for picture in $pictures; do
+  test -f "$root/usr/share/doc/vortell/$picture" || { echo "the installed README shows $picture, not installed"; exit 1; }
 done
 mkdir "$root/work"
 cd "$root/work"

@@ -24,8 +24,11 @@ with zipfile.ZipFile(zip_path) as z:
     if names != expected:
         sys.exit("the ZIP holds %s, not %s" % (names, expected))
     z.extractall(dest)
-    for text in ("README.txt", "LICENSE.txt", "examples/spring.ini"):
-        data = z.read(top + "/" + text)
+    texts = [n for n in names if n.endswith((".txt", ".h", ".ini"))]
+    if len(texts) < 4:
+        sys.exit("the ZIP's text files were not found: %s" % texts)
+    for text in texts:
+        data = z.read(text)
         if data.count(b"\n") != data.count(b"\r\n") or b"\r\n" not in data:
             sys.exit(text + " does not have Windows line ends throughout")
     readme = z.read(top + "/README.txt").decode()

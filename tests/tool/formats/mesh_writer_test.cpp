@@ -2,13 +2,20 @@
 #include "formats/mesh_writer.h"
 
 #include <Model/COM/NMR_DLLInterfaces.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +171,9 @@ class MeshFormats : public ::testing::Test {
     };
     capped_ = generate("");
     open_ = generate("isCylinder=1\nShapeNum=3\nVortellAR=4\n");
+    // Capped, but enclosing nothing: no winding, and body rings a whole turn apart.
+    unwound_ = generate("Clockwize=0\n");
+    aliased_ = generate("VortellAR=3\nTotalVortells=20\n");
     // Sharp corners repeat points that differ in the last bits: welded, they leave no slivers.
     sharp_ = generate(
         "ShapeNum=2\nShapeRotated=1\nShapeCrystallized=1\nWidthTop=36\nWidthBtm=36\n"
@@ -179,7 +189,7 @@ class MeshFormats : public ::testing::Test {
   }
 
   fs::path directory_;
-  Mesh capped_, open_, sharp_;
+  Mesh capped_, open_, sharp_, unwound_, aliased_;
 };
 
 TEST_F(MeshFormats, ReadBackWithTheSameCountsAndVolume) {
@@ -267,13 +277,171 @@ TEST_F(MeshFormats, ScaleAndUnit) {
   EXPECT_NEAR(stl.volume, capped_.volume * 2.5 * 2.5 * 2.5, 1e-5 * stl.volume);
 }
 
-TEST_F(MeshFormats, OpenTubeIsNoSolidFor3mf) {
-  EXPECT_TRUE(MeshFormatRefuses(open_, MeshFormat::k3mf));
-  EXPECT_THROW(EncodeMesh(open_, MeshFormat::k3mf, "open"), ToolError);
-  for (const auto format : {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb}) {
-    EXPECT_FALSE(MeshFormatRefuses(open_, format));
+TEST_F(MeshFormats, ShapesThatAreNoSolidAreRefusedAs3mfAndWarnedAsStl) {
+  ASSERT_FALSE(unwound_.triangles.empty());
+  ASSERT_FALSE(aliased_.triangles.empty());
+  for (const auto* mesh : {&open_, &unwound_, &aliased_}) {
+    SCOPED_TRACE(mesh == &open_ ? "open" : mesh == &unwound_ ? "Clockwize=0" : "rings a whole turn apart");
+    const auto refusal = MeshFormatRefuses(*mesh, MeshFormat::k3mf);
+    ASSERT_TRUE(refusal);
+    EXPECT_THROW(EncodeMesh(*mesh, MeshFormat::k3mf, "flat"), ToolError);
+    const auto warning = MeshFormatWarns(*mesh, MeshFormat::kStl);
+    ASSERT_TRUE(warning);
+    // Both advise the formats that keep a surface as it is, never the other printing format.
+    for (const std::string& text : {*refusal, *warning}) {
+      EXPECT_NE(text.find(".obj, .ply or .glb"), std::string::npos) << text;
+      EXPECT_EQ(text.find(".stl"), std::string::npos) << text;
+      EXPECT_EQ(text.find(".3mf"), std::string::npos) << text;
+    }
+    for (const auto format : {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb}) {
+      EXPECT_FALSE(MeshFormatRefuses(*mesh, format)) << FormatOf(format).extension;
+    }
+    for (const auto format : {MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb}) {
+      EXPECT_FALSE(MeshFormatWarns(*mesh, format)) << FormatOf(format).extension;
+    }
+  }
+  for (const auto format : {MeshFormat::kStl, MeshFormat::k3mf}) {
+    EXPECT_FALSE(MeshFormatRefuses(capped_, format));
+    EXPECT_FALSE(MeshFormatWarns(capped_, format));
   }
   EXPECT_TRUE(MeshFormatRefuses(Mesh{}, MeshFormat::kStl));  // nothing to write
+}
+
+TEST_F(MeshFormats, DefaultScaleMakesTheSameRealSizeInEveryUnit) {
+  // The printing default is a cube of 100 mm whatever unit the 3MF declares; a 3MF reader turns the
+  // file's numbers into millimetres by the unit. (Millimetres per unit as the 3MF format defines them.)
+  const struct {
+    const char* unit;
+    DWORD declared;
+    double millimetres;
+  } units[] = {{"micron", MODELUNIT_MICROMETER, 0.001},
+               {"millimeter", MODELUNIT_MILLIMETER, 1.0},
+               {"centimeter", MODELUNIT_CENTIMETER, 10.0},
+               {"inch", MODELUNIT_INCH, 25.4},
+               {"foot", MODELUNIT_FOOT, 304.8},
+               {"meter", MODELUNIT_METER, 1000.0}};
+  ASSERT_EQ(std::size(units), ThreeMfUnits().size());
+  const Bounds shape = MeshBounds(capped_);
+  const double height_mm = (shape.max.Z - shape.min.Z) * 50.0;
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.unit);
+    MeshWriteOptions options;
+    options.unit = u.unit;
+    const ThreeMf model =
+        ReadWithLib3mf(Write(capped_, MeshFormat::k3mf, std::string("unit_") + u.unit, options));
+    EXPECT_EQ(model.unit, u.declared);
+    ASSERT_FALSE(model.positions.empty());
+    float low = model.positions[0].m_fPosition[2], high = low;
+    for (const auto& p : model.positions)
+      low = std::min(low, p.m_fPosition[2]), high = std::max(high, p.m_fPosition[2]);
+    EXPECT_NEAR((double{high} - double{low}) * u.millimetres, height_mm, 1e-5 * height_mm);
+  }
+}
+
+TEST_F(MeshFormats, ScaleBeyondTheFormatsNumbersIsRefused) {
+  // STL, glTF and 3MF readers hold coordinates as floats, OBJ and PLY as doubles: the scaled shape must
+  // fit in their numbers, neither infinite nor collapsed.
+  const struct {
+    double scale;
+    MeshFormat format;
+    bool refused;
+  } cases[] = {
+      {1e308, MeshFormat::kStl, true},
+      {1e308, MeshFormat::kGlb, true},
+      {1e308, MeshFormat::k3mf, true},
+      {1e308, MeshFormat::kObj, false},
+      {1e308, MeshFormat::kPly, false},
+      {1e38, MeshFormat::kStl, false},
+      {1e39, MeshFormat::kStl, true},
+      // So small that the points collapse onto each other.
+      {1e-40, MeshFormat::kStl, true},
+      {1e-40, MeshFormat::kObj, false},
+      {1e-300, MeshFormat::kPly, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FormatOf(c.format).extension) + " x " + ShortestDecimal(c.scale));
+    MeshWriteOptions options;
+    options.scale = c.scale;
+    const auto why = MeshFormatRefuses(capped_, c.format, options);
+    EXPECT_EQ(why.has_value(), c.refused);
+    if (why) {
+      EXPECT_NE(why->find("--scale"), std::string::npos) << *why;
+      EXPECT_THROW(EncodeMesh(capped_, c.format, "huge", options), ToolError);
+      continue;
+    }
+    const std::string bytes = EncodeMesh(capped_, c.format, "huge", options);
+    if (c.format == MeshFormat::kStl) {
+      // Every coordinate and normal finite.
+      for (std::size_t at = 84; at + 50 <= bytes.size(); at += 50) {
+        float f[12];
+        std::memcpy(f, bytes.data() + at, sizeof f);
+        for (const float v : f) ASSERT_TRUE(std::isfinite(v)) << at;
+      }
+    }
+  }
+}
+
+TEST_F(MeshFormats, GlbDeclaresNoExtensionsItDoesNotUse) {
+  const std::string glb = EncodeMesh(capped_, MeshFormat::kGlb, "plain");
+  // The container: header, a JSON chunk and a binary chunk, lengths that add up, 4-byte alignment.
+  auto u32 = [&glb](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, glb.data() + at, 4);
+    return v;
+  };
+  ASSERT_GE(glb.size(), 28u);
+  EXPECT_EQ(glb.substr(0, 4), "glTF");
+  EXPECT_EQ(u32(4), 2u);
+  EXPECT_EQ(u32(8), glb.size());
+  const std::uint32_t json_length = u32(12);
+  EXPECT_EQ(json_length % 4, 0u);
+  EXPECT_EQ(glb.substr(16, 4), "JSON");
+  ASSERT_LE(20 + json_length + 8, glb.size());
+  const std::uint32_t bin_length = u32(20 + json_length);
+  EXPECT_EQ(bin_length % 4, 0u);
+  EXPECT_EQ(glb.substr(24 + json_length, 4), std::string("BIN\0", 4));
+  EXPECT_EQ(28 + json_length + bin_length, glb.size());
+  const auto json = nlohmann::json::parse(glb.substr(20, json_length));
+  EXPECT_FALSE(json.contains("extensionsUsed")) << json["extensionsUsed"];
+  EXPECT_FALSE(json.contains("extensionsRequired"));
+  EXPECT_FALSE(json.dump().find("\"extensions\"") != std::string::npos);
+  // The buffer's declared length is the binary chunk's content, which the reader reads back whole.
+  EXPECT_LE(json["buffers"][0]["byteLength"].get<std::uint32_t>(), bin_length);
+  const fs::path path = directory_ / "plain.glb";
+  WriteFileAtomically(path, glb);
+  const ReadBack back = ReadWithAssimp(path, false);
+  EXPECT_EQ(back.triangles, capped_.triangles.size());
+  EXPECT_EQ(back.vertices, capped_.vertices.size());
+}
+
+// The command as a user runs it: an STL of a shape that is no solid is written with a warning, and
+// --strict refuses it (exit 2, no file); a 3MF of it is refused either way.
+TEST_F(MeshFormats, CommandWarnsOfAnStlThatIsNoSolid) {
+  std::ofstream(directory_ / "open.ini") << "[Setup]\nisCylinder=1\n";
+  auto run = [&](const std::string& arguments) {
+    const std::string command = "cd '" + directory_.string() + "' && '" VORTELL_CLI_PATH "' mesh open.ini " +
+                                arguments + " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    std::ifstream err(directory_ / "err.txt");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    return std::make_pair(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text);
+  };
+  const auto [status, err] = run("-o open.stl");
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_TRUE(fs::exists(directory_ / "open.stl"));
+  EXPECT_NE(err.find("open.stl: warning: an open tube"), std::string::npos) << err;
+  EXPECT_NE(err.find(".obj, .ply or .glb"), std::string::npos) << err;
+  fs::remove(directory_ / "open.stl");
+
+  const auto [strict_status, strict_err] = run("-o open.stl --strict");
+  EXPECT_EQ(strict_status, 2);
+  EXPECT_EQ(std::count(strict_err.begin(), strict_err.end(), '\n'), 1) << strict_err;
+  EXPECT_NE(strict_err.find("open.stl: error: an open tube"), std::string::npos) << strict_err;
+  EXPECT_FALSE(fs::exists(directory_ / "open.stl"));
+
+  const auto [quiet_status, quiet_err] = run("-o open.obj -o open.ply --strict");
+  EXPECT_EQ(quiet_status, 0) << quiet_err;
+  EXPECT_EQ(quiet_err, "");
 }
 
 TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {

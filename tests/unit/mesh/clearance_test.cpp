@@ -46,19 +46,39 @@ TEST(SmallestTurnClearance, NothingBelowHalfATurn) {
 TEST(ShapeWarnings, NameWhatIsWrongWithTheShape) {
   EXPECT_TRUE(ShapeWarnings(GridOf(DefaultShapeSettings()), BuildMesh(GridOf(DefaultShapeSettings()))).empty());
 
-  ShapeSettings flat = DefaultShapeSettings();
-  flat.Clockwize = 0;
-  const Grid flat_grid = GridOf(flat);
-  const auto flat_warnings = ShapeWarnings(flat_grid, BuildMesh(flat_grid));
-  ASSERT_FALSE(flat_warnings.empty());
-  EXPECT_NE(flat_warnings.front().find("encloses no volume"), std::string::npos);
-
   ShapeSettings thick = DefaultShapeSettings();
   thick.WidthTop = thick.WidthBtm = 60;
   const Grid thick_grid = GridOf(thick);
   const auto thick_warnings = ShapeWarnings(thick_grid, BuildMesh(thick_grid));
   ASSERT_EQ(thick_warnings.size(), 1u);
   EXPECT_EQ(thick_warnings.front().rfind("neighbouring turns intersect", 0), 0u);
+}
+
+TEST(ShapeWarnings, NameWhyTheShapeEnclosesNoVolume) {
+  const struct {
+    const char* what;
+    void (*change)(ShapeSettings&);
+    const char* cause;
+  } cases[] = {
+      {"no winding", [](ShapeSettings& s) { s.Clockwize = 0; }, "does not wind round the axis"},
+      {"no winding, open", [](ShapeSettings& s) { s.Clockwize = 0, s.isCylinder = true; },
+       "does not wind round the axis"},
+      {"rings a whole turn apart", [](ShapeSettings& s) { s.VortellAR = 3, s.TotalVortells = 2.0f; },
+       "too few for the turns"},
+      {"zero width", [](ShapeSettings& s) { s.WidthTop = s.WidthBtm = 0; }, "width is zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShapeSettings settings = DefaultShapeSettings();
+    c.change(settings);
+    const Grid grid = GridOf(settings);
+    const Mesh mesh = BuildMesh(grid);
+    EXPECT_FALSE(EnclosesVolume(mesh));
+    const auto warnings = ShapeWarnings(grid, mesh);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front().rfind("the shape encloses no volume: ", 0), 0u) << warnings.front();
+    EXPECT_NE(warnings.front().find(c.cause), std::string::npos) << warnings.front();
+  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::string MeshHelp() {
          "  --scale FACTOR       file units per object unit (the object cube is -1..+1); default 50\n"
          "                       for " +
          Joined(printing) +
-         " (a 100 mm cube for printing), 1 for the others\n"
+         " (a 100 mm cube for printing, in any --unit), 1 for the others\n"
          "  --unit UNIT          the unit a 3MF file declares:\n"
          "                       " +
          Joined(units, ", ") + "\n" + kWarningOptionsHelp;
@@ -84,8 +84,12 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
         int status = 0;
         for (const auto& target : plan[k]) {
           try {
-            if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id))
+            if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id, write))
               throw ToolError(target.path.string(), *why);
+            if (const auto warning = MeshFormatWarns(shape.mesh, target.format->id)) {
+              if (options.batch.strict) throw ToolError(target.path.string(), "error: " + *warning);
+              if (!options.batch.quiet) PrintError(target.path.string(), "warning: " + *warning);
+            }
             WriteFileAtomically(target.path,
                                 EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write));
             Wrote(options.batch, target.path,

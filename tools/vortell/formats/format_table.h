@@ -20,8 +20,13 @@ struct FormatInfo {
   std::string_view description;   // for help texts
   // Mesh formats only:
   bool y_up = false;           // turned a quarter turn about X, (x, y, z) -> (x, z, -y)
-  double default_scale = 1.0;  // file units per object unit without --scale
-  bool solids_only = false;    // refuses a shape that encloses no volume (an open tube)
+  double default_scale = 1.0;  // file units per object unit without --scale (millimetres when printing)
+  // For printing: a slicer fills what the mesh encloses, so it wants a closed solid. A shape that is
+  // none (an open tube, a shape that encloses no volume) gets a warning, or is refused when
+  // `solids_only`.
+  bool for_printing = false;
+  bool solids_only = false;
+  bool single_precision = false;  // coordinates stored as 32-bit floats (else as doubles)
 };
 
 // In the order the tool lists them.

@@ -28,18 +28,27 @@ std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);
 std::span<const std::string_view> ThreeMfUnits();
 // The unit's spelling in the file, for a name in any letter case; nothing for an unknown one.
 std::optional<std::string_view> ThreeMfUnit(std::string_view name);
+// How many millimetres one of the unit is (a unit ThreeMfUnits() lists).
+double MillimetresPer(std::string_view unit);
 
 struct MeshWriteOptions {
   std::optional<double> scale;           // file units per object unit; the format's default otherwise
   std::string_view unit = "millimeter";  // 3MF only
 };
 
-// The scale a format gets by default: the printing formats (STL, 3MF) make the object cube 100 mm,
-// the others keep object units (the cube is 2 units across, like Blender's default cube).
-double DefaultScale(MeshFormat format);
+// The scale a format gets by default: the printing formats (STL, 3MF) make the object cube 100 mm in
+// whatever unit the file declares, the others keep object units (the cube is 2 units across, like
+// Blender's default cube).
+double DefaultScale(MeshFormat format, std::string_view unit = "millimeter");
 
-// Why this mesh cannot be written in this format, or nothing when it can.
-std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format);
+// Why this mesh cannot be written in this format with these options, or nothing when it can: no
+// surface, no solid for a format that holds only solids, coordinates beyond the format's numbers.
+std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format,
+                                             const MeshWriteOptions& options = {});
+
+// What is wrong with writing this mesh in this format although it can be written (a shape that is no
+// closed solid, for a printing format), or nothing.
+std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format);
 
 // The whole file's bytes. `name` labels the object inside formats that have a name field. Throws
 // ToolError when the format refuses the mesh.
