@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -175,14 +175,14 @@ class HostEditor : public ScratchFolderTest {
     int code;
     std::string message;
   };
-  Result Edit(const std::filesystem::path& path, const std::vector<std::pair<const char*, const char*>>& edits,
-              std::size_t message_size = 256) {
+  Result Edit(const std::filesystem::path& path,
+              const std::vector<std::pair<const char*, const char*>>& edits, std::size_t message_size = 256) {
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : edits) keys.push_back(key), values.push_back(value);
     std::string message(message_size, '\x7f');
-    const int code = vortell_host_edit_settings(reinterpret_cast<const VortellChar16*>(path.u16string().c_str()),
-                                                static_cast<int32_t>(edits.size()), keys.data(), values.data(),
-                                                message_size ? message.data() : nullptr, message_size);
+    const int code = vortell_host_edit_settings(
+        reinterpret_cast<const VortellChar16*>(path.u16string().c_str()), static_cast<int32_t>(edits.size()),
+        keys.data(), values.data(), message_size ? message.data() : nullptr, message_size);
     return {code, code < 0 && message_size ? std::string(message.c_str()) : std::string()};
   }
   std::filesystem::path Write(const std::string& name, const std::string& bytes) {
@@ -190,10 +190,11 @@ class HostEditor : public ScratchFolderTest {
     return dir_ / name;
   }
   // The warnings' text as it fits in `size` bytes; `length` gets what the library says all take.
-  std::string Warnings(const std::filesystem::path& path, std::size_t size = 4096, int32_t* length = nullptr) {
+  std::string Warnings(const std::filesystem::path& path, std::size_t size = 4096,
+                       int32_t* length = nullptr) {
     std::string text(size, '\x7f');
-    const int32_t n = vortell_host_settings_warnings(reinterpret_cast<const VortellChar16*>(path.u16string().c_str()),
-                                                     text.data(), size);
+    const int32_t n = vortell_host_settings_warnings(
+        reinterpret_cast<const VortellChar16*>(path.u16string().c_str()), text.data(), size);
     if (length != nullptr) *length = n;
     if (size > 4) {
       EXPECT_EQ(n, static_cast<int32_t>(std::strlen(text.c_str()))) << "fits the buffer";
@@ -203,16 +204,21 @@ class HostEditor : public ScratchFolderTest {
 };
 
 TEST_F(HostEditor, EditsAsSetDoesAndChangesNothingElse) {
-  const std::string host = "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nShapeNum=3\r\n";
+  const std::string host =
+      "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nShapeNum=3\r\n";
   const struct {
     const char* name;
     std::vector<std::pair<const char*, const char*>> edits;
     int code;
     std::string after;
   } cases[] = {
-      {"value replaced in place", {{"widthtop", "55"}}, 1,
+      {"value replaced in place",
+       {{"widthtop", "55"}},
+       1,
        "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 55\r\nShapeNum=3\r\n"},
-      {"key added, key removed", {{"VortellAR", "7"}, {"ShapeNum", nullptr}}, 1,
+      {"key added, key removed",
+       {{"VortellAR", "7"}, {"ShapeNum", nullptr}},
+       1,
        "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nVortellAR=7\r\n"},
       {"the turns as typed", {{"TotalVortells", "40.1"}}, 1, host + "TotalVortells=40.1\r\n"},
       {"already so", {{"ShapeNum", "3"}}, 0, host},
@@ -239,11 +245,17 @@ TEST_F(HostEditor, RefusalsLeaveTheFileAndSayWhyInOneLine) {
     std::vector<std::pair<const char*, const char*>> edits;
     std::string message;
   } cases[] = {
-      {file, {{"WidthTop", "wide"}}, "WidthTop: \"wide\" is not a value the plug-in reads (an integer, decimal or hexadecimal)"},
+      {file,
+       {{"WidthTop", "wide"}},
+       "WidthTop: \"wide\" is not a value the plug-in reads (an integer, decimal or hexadecimal)"},
       {file, {{"WidthTop", "50"}, {"Widthtopp", "1"}}, "Widthtopp: not a setting; did you mean WidthTop?"},
-      {picture, {{"WidthTop", "50"}}, picture.string() + ": not a settings file: it holds binary data; nothing written"},
-      {dir_ / "nowhere" / "s.ini", {{"WidthTop", "50"}},
-       (dir_ / "nowhere" / "s.ini").string() + ": cannot write: no such folder " + (dir_ / "nowhere").string()},
+      {picture,
+       {{"WidthTop", "50"}},
+       picture.string() + ": not a settings file: it holds binary data; nothing written"},
+      {dir_ / "nowhere" / "s.ini",
+       {{"WidthTop", "50"}},
+       (dir_ / "nowhere" / "s.ini").string() + ": cannot write: no such folder " +
+           (dir_ / "nowhere").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -269,8 +281,9 @@ TEST_F(HostEditor, WarningsAreTheTools) {
   EXPECT_EQ(Warnings(Write("clean.ini", "[Setup]\r\nWidthTop=50\r\n")), "");
   const auto mistakes = Write("mistakes.ini", "[Setup]\r\nWidthTopp=50\r\nShapeNum=x\r\n");
   const std::string all = Warnings(mistakes);
-  EXPECT_EQ(all, "WidthTopp: unknown key; did you mean WidthTop?\n"
-                 "ShapeNum: \"x\" is not a valid value; the plug-in uses the default 0\n");
+  EXPECT_EQ(all,
+            "WidthTopp: unknown key; did you mean WidthTop?\n"
+            "ShapeNum: \"x\" is not a valid value; the plug-in uses the default 0\n");
   // Too small a buffer: cut, terminated, and the whole length returned to ask again.
   int32_t length = 0;
   EXPECT_EQ(Warnings(mistakes, 4, &length), all.substr(0, 3));
