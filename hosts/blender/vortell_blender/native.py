@@ -7,8 +7,10 @@
 # the full size, the settings path as UTF-16); which grid points are one vertex, how the cells split
 # and which way the faces turn come from libvortell_host, the tool's own mesh code.
 
+import atexit
 import ctypes
 import os
+import shutil
 import sys
 import tempfile
 from collections import namedtuple
@@ -244,11 +246,19 @@ def generate(settings_path):
     return Generated(positions, triangles, capped, source, points, rings, poles)
 
 
+_request_folder = None
+
+
 def request(values):
     """The plug-in's mesh for `values` (key to number, as a file writes them)."""
-    with tempfile.TemporaryDirectory(prefix="vortell_") as folder:
-        path = os.path.join(folder, "settings.ini")
-        with open(path, "w", encoding="ascii", newline="") as f:
-            # The plug-in's own settings file for this request, written whole.
-            f.write("\r\n".join(["[Setup]"] + _request_lines(values)) + "\r\n")
-        return generate(path)
+    global _request_folder
+    # One private folder for the session's requests: making and removing one per request cost more
+    # than the request itself.
+    if _request_folder is None or not os.path.isdir(_request_folder):
+        _request_folder = tempfile.mkdtemp(prefix="vortell_")
+        atexit.register(shutil.rmtree, _request_folder, True)
+    path = os.path.join(_request_folder, "settings.ini")
+    with open(path, "w", encoding="ascii", newline="") as f:
+        # The plug-in's own settings file for this request, written whole.
+        f.write("\r\n".join(["[Setup]"] + _request_lines(values)) + "\r\n")
+    return generate(path)

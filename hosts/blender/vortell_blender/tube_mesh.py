@@ -165,8 +165,9 @@ def build(mesh, values, obj=None):
     old = before["grid"]
     same_size = old is not None and (old[3], old[4]) == (points, rings)
     counterpart = np.full(faces, -1, dtype=np.int64)
+    if old is not None:
+        op, orr = _corners(*old)
     if old is not None and faces:
-        op, orr = _corners(old[0], old[1], old[2], old[3], old[4], old[5])
         old_cells = _cells(op, orr, old[3], old[4], (old[3], old[4]))
         new_cells = _cells(p, r, points, rings, (old[3], old[4]))
         order = np.argsort(old_cells, kind="stable")
@@ -195,7 +196,8 @@ def build(mesh, values, obj=None):
     # (all of them when the grid's size changed); a new tube gets the grid's map.
     # Only faces whose coordinates the user moved keep them: the others follow the new grid.
     layers = before["uvs"] or [(UV_NAME, None)]
-    old_grid_uv = _old_grid_uv(old)
+    old_grid_uv = (np.stack([op / max(old[3] - 1, 1), orr / max(old[4] - 1, 1)], axis=-1)
+                   if old is not None else np.zeros((0, 3, 2)))
     for name, data in layers:
         layer = mesh.uv_layers.new(name=name, do_init=False)
         uv = grid_uv
@@ -240,10 +242,3 @@ def build(mesh, values, obj=None):
     mesh[FINGERPRINT_KEY] = fingerprint(mesh)
     return notes
 
-
-def _old_grid_uv(old):
-    """The grid's coordinates of a previous mesh, to tell a UV map the user changed from the grid's."""
-    if old is None:
-        return np.zeros((0, 3, 2))
-    p, r = _corners(*old)
-    return np.stack([p / max(old[3] - 1, 1), r / max(old[4] - 1, 1)], axis=-1)
