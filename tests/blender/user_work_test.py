@@ -233,7 +233,10 @@ def test_edit_mode():
     bpy.ops.object.mode_set(mode="OBJECT")
     check(len(obj.data.vertices) != before, "a setting changed in Edit Mode reaches the mesh")
     check(not obj.vortell.changed_by_hand, "and the mesh is still the tube")
+    fresh_scene()
 
+
+def test_add_during_edit_mode():
     # Adding while another mesh is in Edit Mode: that mesh leaves Edit Mode with its edits, the tube is
     # an object of its own.
     bpy.ops.mesh.primitive_cube_add()
@@ -242,7 +245,8 @@ def test_edit_mode():
     bpy.ops.object.mode_set(mode="EDIT")
     bpy.ops.mesh.select_all(action="SELECT")
     bpy.ops.transform.translate(value=(0, 0, 2))
-    tube = add_tube()
+    bpy.ops.mesh.vortell_tube_add()  # from Edit Mode, as the Add menu calls it
+    tube = bpy.context.active_object
     check(bpy.context.mode == "OBJECT" and cube.mode == "OBJECT", "no mesh is left in Edit Mode")
     check(abs(cube.data.vertices[0].co.z - 1) < 1e-5 or abs(cube.data.vertices[0].co.z - 3) < 1e-5,
           "the cube keeps its edit")
@@ -311,7 +315,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vortell_work_")
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, lambda: test_load_and_save(work), test_animation,
-                     test_edit_mode, test_linked_duplicates, test_changed_by_hand,
+                     test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
                      lambda: test_blend_round_trip(work)):
             try:
                 test()
