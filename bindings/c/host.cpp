@@ -1,15 +1,22 @@
 // libvortell_host: the C interface of vortell/host.h over the mesh rules and the settings schema.
 #include "vortell/host.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "edit/edit_error.h"
+#include "edit/settings_edit.h"
 #include "mesh/mesh.h"
 #include "platform/ini_reader.h"
+#include "report/settings_report.h"
 #include "settings/settings_schema.h"
 #include "settings/shape_settings.h"
 
@@ -64,6 +71,18 @@ static_assert(static_cast<int>(vortell::SettingKind::kDecimal) == VORTELL_SETTIN
               static_cast<int>(vortell::SettingKind::kInteger) == VORTELL_SETTING_INTEGER &&
               static_cast<int>(vortell::SettingKind::kFlag) == VORTELL_SETTING_FLAG &&
               static_cast<int>(vortell::SettingKind::kChoice) == VORTELL_SETTING_CHOICE);
+
+std::filesystem::path PathOf(const VortellChar16* path) {
+  return std::filesystem::path(std::u16string(reinterpret_cast<const char16_t*>(path)));
+}
+
+// Copies as much of `text` as fits, NUL-terminated.
+void CopyOut(const std::string& text, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return;
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
 
 const CSchema* Schema() {
   static const CSchema* const schema = new (std::nothrow) CSchema();
@@ -128,4 +147,52 @@ extern "C" int vortell_host_read_settings(const VortellChar16* path, double valu
 
 extern "C" VortellChar16 vortell_host_decimal_separator(void) {
   return static_cast<VortellChar16>(vortell::platform::ReadDecimalSeparator());
+}
+
+extern "C" int vortell_host_edit_settings(const VortellChar16* path, int32_t count, const char* const* keys,
+                                          const char* const* values, char* message, size_t message_size) {
+  try {
+    if (path == nullptr || count < 0 || (count > 0 && keys == nullptr)) {
+      CopyOut("vortell_host_edit_settings: no file or no keys", message, message_size);
+      return -1;
+    }
+    std::vector<vortell::edit::SettingEdit> edits;
+    for (int32_t k = 0; k < count; ++k) {
+      if (keys[k] == nullptr) throw vortell::edit::EditError("vortell_host_edit_settings", "a key is NULL");
+      const char* value = values != nullptr ? values[k] : nullptr;
+      edits.push_back(value != nullptr
+                          ? vortell::edit::ParseSettingAssignment(std::string(keys[k]) + "=" + value)
+                          : vortell::edit::ParseSettingRemoval(keys[k]));
+    }
+    return vortell::edit::EditSettingsFile(PathOf(path), edits) ? 1 : 0;
+  } catch (const vortell::edit::EditError& e) {
+    CopyOut(e.subject() + ": " + e.what(), message, message_size);
+  } catch (const std::exception& e) {
+    CopyOut(e.what(), message, message_size);
+  } catch (...) {
+    CopyOut("the edit failed", message, message_size);
+  }
+  return -1;
+}
+
+extern "C" int32_t vortell_host_settings_warnings(const VortellChar16* path, char* text, size_t size) {
+  try {
+    if (path == nullptr) return -1;
+    const std::filesystem::path file = PathOf(path);
+    std::string lines;
+    // The tool's words for a file it cannot read, then its warnings for one it can.
+    try {
+      if (!vortell::edit::ReadSettingsFile(file)) {
+        lines = file.string() + ": no such file\n";
+      } else {
+        for (const auto& warning : vortell::SettingsWarnings(file)) lines += warning + "\n";
+      }
+    } catch (const vortell::edit::EditError& e) {
+      lines = e.subject() + ": " + e.what() + "\n";
+    }
+    CopyOut(lines, text, size);
+    return static_cast<int32_t>(std::min<std::size_t>(lines.size(), INT32_MAX));
+  } catch (...) {
+    return -1;
+  }
 }

@@ -9,6 +9,7 @@
 #ifndef VORTELL_HOST_H
 #define VORTELL_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vortell/plugin_abi.h"
@@ -76,6 +77,27 @@ VORTELL_HOST_API int32_t vortell_host_setting_choice(int32_t index, int32_t valu
  * turns in tenths, flags as 0 or 1). `path` is NUL-terminated UTF-16. Returns 0,
  * or -1 on failure. */
 VORTELL_HOST_API int vortell_host_read_settings(const VortellChar16* path, double values[14]);
+
+/* Changes settings in the [Setup] section of a settings file exactly as `vortell set` does, with the
+ * same editor: each value is checked as the plug-in reads it (the turns may use "." or the system's
+ * decimal symbol and are written with the latter), the entry the plug-in reads gets the new text, a
+ * missing key, section or file is added, and every other byte stays. The file is saved whole through
+ * a temporary file or not at all.
+ *
+ * `path` is NUL-terminated UTF-16; `keys` and `values` hold `count` NUL-terminated UTF-8 strings (a
+ * NULL value removes that key's entry). Returns 1 when the file changed, 0 when it already held the
+ * values, -1 when the edit was refused or failed: then nothing was written, and `message` (when not
+ * NULL and `message_size` > 0) holds one line naming the file or key and the problem, cut to fit. */
+VORTELL_HOST_API int vortell_host_edit_settings(const VortellChar16* path, int32_t count,
+                                                const char* const* keys, const char* const* values,
+                                                char* message, size_t message_size);
+
+/* What in a settings file is most likely a mistake, as `vortell info` warns of it: a missing file, a
+ * file that is not text, no [Setup] section, unknown keys, malformed and clamped values. The lines,
+ * UTF-8, each ended by '\n', go into `text` (cut to fit, always NUL-terminated when `size` > 0).
+ * Returns the bytes all the lines take (call again with a larger buffer when that is not less than
+ * `size`), or -1 on failure. */
+VORTELL_HOST_API int32_t vortell_host_settings_warnings(const VortellChar16* path, char* text, size_t size);
 
 /* The decimal symbol the plug-in reads the turns with on this system, as it stands now. */
 VORTELL_HOST_API VortellChar16 vortell_host_decimal_separator(void);

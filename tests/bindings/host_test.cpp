@@ -22,6 +22,12 @@
 
 namespace {
 
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 using namespace vortell::test;
 
 int32_t IndexOf(const std::string& key) {
@@ -160,6 +166,128 @@ TEST_F(HostSettings, AMissingFileGivesTheDefaults) {
   EXPECT_EQ(defaults[0], 40);  // the turns as a file writes them, in tenths
   double values[14];
   EXPECT_EQ(vortell_host_read_settings(nullptr, values), -1);
+}
+
+// The settings editor through the C interface: the edit `vortell set` makes, its refusals as one line.
+class HostEditor : public ScratchFolderTest {
+ protected:
+  struct Result {
+    int code;
+    std::string message;
+  };
+  Result Edit(const std::filesystem::path& path,
+              const std::vector<std::pair<const char*, const char*>>& edits, std::size_t message_size = 256) {
+    std::vector<const char*> keys, values;
+    for (const auto& [key, value] : edits) keys.push_back(key), values.push_back(value);
+    std::string message(message_size, '\x7f');
+    const int code = vortell_host_edit_settings(
+        reinterpret_cast<const VortellChar16*>(path.u16string().c_str()), static_cast<int32_t>(edits.size()),
+        keys.data(), values.data(), message_size ? message.data() : nullptr, message_size);
+    return {code, code < 0 && message_size ? std::string(message.c_str()) : std::string()};
+  }
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+  // The warnings' text as it fits in `size` bytes; `length` gets what the library says all take.
+  std::string Warnings(const std::filesystem::path& path, std::size_t size = 4096,
+                       int32_t* length = nullptr) {
+    std::string text(size, '\x7f');
+    const int32_t n = vortell_host_settings_warnings(
+        reinterpret_cast<const VortellChar16*>(path.u16string().c_str()), text.data(), size);
+    if (length != nullptr) *length = n;
+    if (size > 4) {
+      EXPECT_EQ(n, static_cast<int32_t>(std::strlen(text.c_str()))) << "fits the buffer";
+    }
+    return text.c_str();
+  }
+};
+
+TEST_F(HostEditor, EditsAsSetDoesAndChangesNothingElse) {
+  const std::string host =
+      "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nShapeNum=3\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> edits;
+    int code;
+    std::string after;
+  } cases[] = {
+      {"value replaced in place",
+       {{"widthtop", "55"}},
+       1,
+       "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 55\r\nShapeNum=3\r\n"},
+      {"key added, key removed",
+       {{"VortellAR", "7"}, {"ShapeNum", nullptr}},
+       1,
+       "; the host's notes\r\n[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nVortellAR=7\r\n"},
+      {"the turns as typed", {{"TotalVortells", "40.1"}}, 1, host + "TotalVortells=40.1\r\n"},
+      {"already so", {{"ShapeNum", "3"}}, 0, host},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Write("s.ini", host);
+    EXPECT_EQ(Edit(file, c.edits).code, c.code);
+    EXPECT_EQ(ReadAll(file), c.after);
+  }
+  // A new file in a folder outside ASCII.
+  const std::filesystem::path folder = dir_ / u8"Einstellungen_\u00e4\u20ac";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(Edit(folder / "new.ini", {{"WidthTop", "30"}}).code, 1);
+  EXPECT_EQ(ReadAll(folder / "new.ini"), "[Setup]\r\nWidthTop=30\r\n");
+}
+
+TEST_F(HostEditor, RefusalsLeaveTheFileAndSayWhyInOneLine) {
+  const std::string text = "[Setup]\r\nWidthTop=40\r\n";
+  const auto file = Write("s.ini", text);
+  const auto picture = Write("picture.ini", Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
+  const struct {
+    std::filesystem::path path;
+    std::vector<std::pair<const char*, const char*>> edits;
+    std::string message;
+  } cases[] = {
+      {file,
+       {{"WidthTop", "wide"}},
+       "WidthTop: \"wide\" is not a value the plug-in reads (an integer, decimal or hexadecimal)"},
+      {file, {{"WidthTop", "50"}, {"Widthtopp", "1"}}, "Widthtopp: not a setting; did you mean WidthTop?"},
+      {picture,
+       {{"WidthTop", "50"}},
+       picture.string() + ": not a settings file: it holds binary data; nothing written"},
+      {dir_ / "nowhere" / "s.ini",
+       {{"WidthTop", "50"}},
+       (dir_ / "nowhere" / "s.ini").string() + ": cannot write: no such folder " +
+           (dir_ / "nowhere").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result result = Edit(c.path, c.edits);
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.message.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(result.message.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(file), text);
+  EXPECT_EQ(ReadAll(picture), Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+  // The message is cut to the buffer, and no buffer is fine.
+  EXPECT_EQ(Edit(file, {{"WidthTop", "wide"}}, 9).message, "WidthTop");
+  EXPECT_EQ(Edit(file, {{"WidthTop", "wide"}}, 0).code, -1);
+  EXPECT_EQ(vortell_host_edit_settings(nullptr, 0, nullptr, nullptr, nullptr, 0), -1);
+}
+
+TEST_F(HostEditor, WarningsAreTheTools) {
+  const auto missing = dir_ / "missing.ini";
+  EXPECT_EQ(Warnings(missing), missing.string() + ": no such file\n");
+  EXPECT_EQ(Warnings(Write("other.ini", "[Other]\r\nWidthTop=50\r\n")),
+            "no [Setup] section: the plug-in uses its defaults for every setting\n");
+  EXPECT_EQ(Warnings(Write("clean.ini", "[Setup]\r\nWidthTop=50\r\n")), "");
+  const auto mistakes = Write("mistakes.ini", "[Setup]\r\nWidthTopp=50\r\nShapeNum=x\r\n");
+  const std::string all = Warnings(mistakes);
+  EXPECT_EQ(all,
+            "WidthTopp: unknown key; did you mean WidthTop?\n"
+            "ShapeNum: \"x\" is not a valid value; the plug-in uses the default 0\n");
+  // Too small a buffer: cut, terminated, and the whole length returned to ask again.
+  int32_t length = 0;
+  EXPECT_EQ(Warnings(mistakes, 4, &length), all.substr(0, 3));
+  EXPECT_EQ(length, static_cast<int32_t>(all.size()));
 }
 
 class HostMesh : public ::testing::Test {

@@ -185,7 +185,7 @@ def main():
     write_ini(ini, dict(WidthTop=40, VortellAR=2))
     check_against_tool(obj, ini, "edited in the panel's properties")
 
-    # Saved through the tool and loaded back: the same properties.
+    # Saved through the host library's editor and loaded back: the same properties.
     obj.vortell.TotalVortells = 45.0
     obj.vortell.ShapeNum = choice("ShapeNum", 3)
     obj.vortell.ShapeRotated = True

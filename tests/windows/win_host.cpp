@@ -8,16 +8,26 @@
 //   vortell_win_host profile OUTFILE FILE...      For each FILE and each settings key, the value text the
 //                                                 platform's reader returns: a 32-bit unit count, then
 //                                                 the UTF-16 units.
+//   vortell_win_host edit HOSTDLL OUTFILE FILE KEY=VALUE|KEY...
+//                                                 Edits FILE through the host library's
+//                                                 vortell_host_edit_settings (a KEY alone removes it)
+//                                                 and writes its result and message to OUTFILE as
+//                                                 "RESULT MESSAGE".
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "record_pattern.h"
 #include "vortell/plugin_abi.h"
+
+// The one host library function this host calls, as the header declares it.
+typedef int (*EditSettingsFn)(const VortellChar16*, int32_t, const char* const*, const char* const*, char*,
+                              size_t);
 
 namespace {
 
@@ -83,12 +93,58 @@ int Profile(const std::wstring& out_file, int count, wchar_t** files) {
   return WriteAll(out_file, out.data(), out.size()) ? 0 : 4;
 }
 
+std::string Narrow(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 1u, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+int Edit(const std::wstring& dll, const std::wstring& out_file, const wchar_t* file, int count,
+         wchar_t** edits) {
+  HMODULE host = LoadLibraryW(dll.c_str());
+  if (host == nullptr) {
+    std::fprintf(stderr, "LoadLibraryW failed: %lu\n", GetLastError());
+    return 3;
+  }
+  auto edit = reinterpret_cast<EditSettingsFn>(
+      reinterpret_cast<void*>(GetProcAddress(host, "vortell_host_edit_settings")));
+  if (edit == nullptr) {
+    std::fprintf(stderr, "GetProcAddress failed\n");
+    return 3;
+  }
+  std::vector<std::string> keys, values;
+  std::vector<const char*> key_ptrs, value_ptrs;
+  for (int k = 0; k < count; ++k) {
+    const std::string text = Narrow(edits[k]);
+    const auto eq = text.find('=');
+    keys.push_back(text.substr(0, eq));
+    values.push_back(eq == std::string::npos ? std::string() : text.substr(eq + 1));
+  }
+  for (int k = 0; k < count; ++k) {
+    key_ptrs.push_back(keys[static_cast<std::size_t>(k)].c_str());
+    const bool removal = std::wcschr(edits[k], L'=') == nullptr;
+    value_ptrs.push_back(removal ? nullptr : values[static_cast<std::size_t>(k)].c_str());
+  }
+  char message[1024] = "";
+  const int result = edit(reinterpret_cast<const VortellChar16*>(file), count, key_ptrs.data(),
+                          value_ptrs.data(), message, sizeof message);
+  const std::string out = std::to_string(result) + " " + message;
+  FreeLibrary(host);
+  return WriteAll(out_file, out.data(), out.size()) ? 0 : 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && std::wcscmp(argv[1], L"records") == 0)
     return Records(argv[2], argv[3], argc - 4, argv + 4);
   if (argc >= 3 && std::wcscmp(argv[1], L"profile") == 0) return Profile(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: vortell_win_host records DLL OUTDIR FILE... | profile OUTFILE FILE...\n");
+  if (argc >= 5 && std::wcscmp(argv[1], L"edit") == 0)
+    return Edit(argv[2], argv[3], argv[4], argc - 5, argv + 5);
+  std::fprintf(stderr,
+               "usage: vortell_win_host records DLL OUTDIR FILE... | profile OUTFILE FILE... | "
+               "edit HOSTDLL OUTFILE FILE KEY=VALUE...\n");
   return 2;
 }

@@ -13,14 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "module_host.h"
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
 #include "ini_edits.h"
+#include "module_host.h"
 #include "record_pattern.h"
 #include "scratch_folder.h"
+#include "vortell/host.h"
 
 namespace {
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
 
 namespace fs = std::filesystem;
 using namespace vortell::test;
@@ -251,6 +258,66 @@ TEST_F(WindowsDll, DecimalSymbolOfTheUserLocale) {
   const auto plain = WindowsRecords(files, "C");
   EXPECT_TRUE(used_grid_equal(plain[2], plain[1])) << "37.5 is 3.75 turns";
   EXPECT_TRUE(used_grid_equal(plain[0], plain[3])) << "37,5 is malformed";
+}
+
+// The host library's DLL edits a settings file as the Linux library does: the same bytes after each
+// edit, the same refusal with the file untouched.
+TEST_F(WindowsDll, HostLibraryEditsAsOnLinux) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<std::string> edits;  // KEY=VALUE, or KEY to remove
+    int result;                      // 1 changed, -1 refused
+  } cases[] = {
+      {"in place",
+       "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop = 40\r\nShapeNum=3\r\n",
+       {"WidthTop=55", "ShapeNum"},
+       1},
+      {"new section", "; notes\n[Other]\nx=1\n", {"VortellAR=7", "TotalVortells=40.1"}, 1},
+      {"utf16", Bytes("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0\r\0\n\0"), {"isCylinder=1"}, 1},
+      {"new file", "", {"WidthTop=30"}, 1},
+      {"picture", Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"), {"WidthTop=30"}, -1},
+      {"malformed value", "[Setup]\r\n", {"WidthTop=wide"}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path linux_file = dir_ / (std::string(c.name) + "_linux.ini");
+    const fs::path windows_file = dir_ / (std::string(c.name) + "_windows.ini");
+    if (std::string(c.name) != "new file") {
+      std::ofstream(linux_file, std::ios::binary) << c.before;
+      std::ofstream(windows_file, std::ios::binary) << c.before;
+    }
+    std::vector<std::string> keys, values;
+    std::vector<const char*> key_ptrs, value_ptrs;
+    for (const auto& e : c.edits) {
+      const auto eq = e.find('=');
+      keys.push_back(e.substr(0, eq));
+      values.push_back(eq == std::string::npos ? "" : e.substr(eq + 1));
+    }
+    for (std::size_t k = 0; k < c.edits.size(); ++k) {
+      key_ptrs.push_back(keys[k].c_str());
+      value_ptrs.push_back(c.edits[k].find('=') == std::string::npos ? nullptr : values[k].c_str());
+    }
+    char message[1024] = "";
+    const int linux_result = vortell_host_edit_settings(
+        reinterpret_cast<const VortellChar16*>(linux_file.u16string().c_str()),
+        static_cast<int32_t>(c.edits.size()), key_ptrs.data(), value_ptrs.data(), message, sizeof message);
+    std::vector<std::string> arguments = {"edit", WinePath(VORTELL_WIN_HOST_DLL), WinePath(dir_ / "edit.txt"),
+                                          WinePath(windows_file)};
+    arguments.insert(arguments.end(), c.edits.begin(), c.edits.end());
+    RunHost(arguments);
+    const std::string windows = ReadAll(dir_ / "edit.txt");
+    const std::string windows_result = windows.substr(0, windows.find(' '));
+    EXPECT_EQ(linux_result, c.result) << message;
+    EXPECT_EQ(windows_result, std::to_string(c.result)) << windows;
+    EXPECT_EQ(ReadAll(windows_file), ReadAll(linux_file));
+    if (linux_result < 0) {
+      // The same problem; the subject is each system's own path.
+      const std::string problem = std::string(message).substr(std::string(message).find(": ") + 2);
+      EXPECT_NE(windows.find(problem), std::string::npos) << windows << " vs " << message;
+      EXPECT_EQ(ReadAll(windows_file), c.before);
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 # Vortell for Blender: Blender as a host of the Vortell plug-in. The settings live on the object, the
 # plug-in module makes the shape, and Blender shows it and edits it further.
 #
-# native.py calls the plug-in module and libvortell_host (the schema of the settings, the mesh rules);
-# settings.py declares the object's settings from that schema; operators.py adds tubes and loads and
-# saves settings files; panel.py shows the settings in the object's properties.
+# native.py calls the plug-in module and libvortell_host (the schema of the settings, the mesh rules,
+# the settings file's editor and warnings); tube_mesh.py writes the tube into a Blender mesh keeping
+# the user's work on it; settings.py declares the object's settings from that schema and regenerates;
+# operators.py adds tubes and loads and saves settings files; panel.py shows the settings in the
+# object's properties.
 
 bl_info = {
     "name": "Vortell Tube",
@@ -20,11 +22,12 @@ if "bpy" in locals():
     import importlib
 
     native = importlib.reload(native)
+    tube_mesh = importlib.reload(tube_mesh)
     settings = importlib.reload(settings)
     operators = importlib.reload(operators)
     panel = importlib.reload(panel)
 else:
-    from . import native, operators, panel, settings
+    from . import native, operators, panel, settings, tube_mesh
 
 import bpy
 

@@ -1,17 +1,20 @@
 # The native side of the add-on: the plug-in module and libvortell_host loaded through ctypes, the
-# settings' schema as the host library describes it, one request of the plug-in and its mesh.
+# settings' schema as the host library describes it, one request of the plug-in and its mesh, and the
+# settings file's editor and warnings (the ones `vortell set` and `vortell info` use), so that the
+# add-on needs nothing but these two libraries on Linux and Windows.
 #
 # The module is called exactly as a host calls it (both exports resolved by name, a zeroed record of
 # the full size, the settings path as UTF-16); which grid points are one vertex, how the cells split
 # and which way the faces turn come from libvortell_host, the tool's own mesh code.
 
+import atexit
 import ctypes
 import os
+import shutil
 import sys
 import tempfile
 from collections import namedtuple
 
-import bmesh
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,6 +89,11 @@ class _Native:
         self.read_settings = _declare(host.vortell_host_read_settings, ctypes.c_int, ctypes.c_void_p,
                                       ctypes.POINTER(ctypes.c_double))
         self.decimal_separator = _declare(host.vortell_host_decimal_separator, ctypes.c_uint16)
+        self.edit_settings = _declare(host.vortell_host_edit_settings, ctypes.c_int, ctypes.c_void_p, ctypes.c_int32,
+                                      ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_char_p),
+                                      ctypes.c_char_p, ctypes.c_size_t)
+        self.settings_warnings = _declare(host.vortell_host_settings_warnings, ctypes.c_int32, ctypes.c_void_p,
+                                          ctypes.c_char_p, ctypes.c_size_t)
         self.host = host
 
 
@@ -144,24 +152,70 @@ def read_settings(path):
     return list(values)
 
 
-def setting_lines(values):
-    """Each setting as `Key=value` from a mapping of key to number, the turns with the decimal symbol
-    the plug-in reads here."""
+def setting_text(setting, value):
+    """A value as a settings file writes it: integers as integers, the turns as the shortest decimal
+    that reads back as the single-precision number Blender holds (40.1 stays 40.1), with a point."""
+    if setting.kind == DECIMAL:
+        return np.format_float_positional(np.float32(value), unique=True, trim="-")
+    return str(int(value))
+
+
+def same_value(setting, a, b):
+    """Whether two values of a setting, as a file writes them, make the same shape: choices by the
+    choice the plug-in makes of them, flags by on or off, the turns in single precision."""
+    if setting.kind == CHOICE:
+        return choice_for(setting, a) == choice_for(setting, b)
+    if setting.kind == FLAG:
+        return bool(a) == bool(b)
+    if setting.kind == DECIMAL:
+        return np.float32(a) == np.float32(b)
+    return int(a) == int(b)
+
+
+def edit_settings(path, changes):
+    """Sets `changes` (key to value text, None to remove) in the settings file as `vortell set` does;
+    returns whether the file changed. Raises OSError with the editor's one line when it refuses."""
+    n = native()
+    keys = (ctypes.c_char_p * max(1, len(changes)))(*[key.encode() for key in changes])
+    values = (ctypes.c_char_p * max(1, len(changes)))(
+        *[None if text is None else text.encode() for text in changes.values()])
+    message = ctypes.create_string_buffer(1024)
+    text = _utf16(path)
+    result = n.edit_settings(ctypes.addressof(text), len(changes), keys, values, message, len(message))
+    if result < 0:
+        raise OSError(message.value.decode("utf-8", "replace"))
+    return result == 1
+
+
+def settings_warnings(path):
+    """What `vortell info` warns of in a settings file, one sentence each (a missing file too)."""
+    n = native()
+    text = _utf16(path)
+    size = 1024
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        needed = n.settings_warnings(ctypes.addressof(text), buffer, size)
+        if needed < 0:
+            raise OSError("cannot read " + path)
+        if needed < size:
+            return [line for line in buffer.value.decode("utf-8", "replace").split("\n") if line]
+        size = needed + 1
+
+
+def _request_lines(values):
+    """The whole [Setup] of a request, the turns with the decimal symbol the plug-in reads here."""
     separator = chr(native().decimal_separator())
-    lines = []
-    for setting in schema():
-        value = values[setting.key]
-        if setting.kind == DECIMAL:
-            text = format(float(value), ".9g").replace(".", separator)
-        else:
-            text = str(int(value))
-        lines.append(setting.key + "=" + text)
-    return lines
+    return ["%s=%s" % (setting.key, setting_text(setting, values[setting.key]).replace(".", separator))
+            for setting in schema()]
+
+
+Generated = namedtuple("Generated", "positions triangles capped source points rings poles")
 
 
 def generate(settings_path):
     """One request: the positions (float rows) and triangles of the plug-in's mesh for a settings
-    file, the vertex of each grid point chosen by the tool's rules."""
+    file, the vertex of each grid point chosen by the tool's rules, each vertex's grid point
+    (ring * points + point), the grid's size and which of its rings collapsed to a point."""
     n = native()
     record = (ctypes.c_ubyte * RECORD_SIZE)()  # zeroed, as a host starts it
     path = _utf16(settings_path)
@@ -187,34 +241,24 @@ def generate(settings_path):
     finally:
         n.mesh_free(mesh)
     positions = used[source % points, source // points]
-    return positions, triangles, capped
+    # Rings that collapsed to one point (each cap's centre, a zero-width end).
+    poles = np.ptp(used, axis=0).max(axis=1) == 0 if points else np.zeros(rings, dtype=bool)
+    return Generated(positions, triangles, capped, source, points, rings, poles)
 
 
-def build_mesh(mesh_data, values):
-    """Fills `mesh_data` in place with the plug-in's shape for `values` (key to number): transform,
-    modifiers and materials of the objects using it stay."""
-    with tempfile.TemporaryDirectory(prefix="vortell_") as folder:
-        path = os.path.join(folder, "settings.ini")
-        with open(path, "w", encoding="ascii", newline="") as f:
-            # The plug-in's own settings file for this request, written whole.
-            f.write("\r\n".join(["[Setup]"] + setting_lines(values)) + "\r\n")
-        positions, triangles, _capped = generate(path)
-    bm = bmesh.new()
-    verts = [bm.verts.new(p) for p in positions.tolist()]
-    for a, b, c in triangles.tolist():
-        try:
-            bm.faces.new((verts[a], verts[b], verts[c]))
-        except ValueError:
-            pass  # the same three vertices twice: Blender keeps one face
-    bm.to_mesh(mesh_data)
-    bm.free()
-    mesh_data.update()
+_request_folder = None
 
 
-def tool_path():
-    """The bundled vortell tool, which saves settings files as `vortell set` edits them."""
-    path = os.path.join(HERE, "bin", "vortell.exe" if WINDOWS else "vortell")
-    # Blender's "Install add-on" unpacks the ZIP without the files' modes.
-    if not WINDOWS and os.path.exists(path) and not os.access(path, os.X_OK):
-        os.chmod(path, os.stat(path).st_mode | 0o755)
-    return path
+def request(values):
+    """The plug-in's mesh for `values` (key to number, as a file writes them)."""
+    global _request_folder
+    # One private folder for the session's requests: making and removing one per request cost more
+    # than the request itself.
+    if _request_folder is None or not os.path.isdir(_request_folder):
+        _request_folder = tempfile.mkdtemp(prefix="vortell_")
+        atexit.register(shutil.rmtree, _request_folder, True)
+    path = os.path.join(_request_folder, "settings.ini")
+    with open(path, "w", encoding="ascii", newline="") as f:
+        # The plug-in's own settings file for this request, written whole.
+        f.write("\r\n".join(["[Setup]"] + _request_lines(values)) + "\r\n")
+    return generate(path)

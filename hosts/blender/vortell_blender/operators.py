@@ -1,13 +1,14 @@
-# The add-on's operators: add a tube, and load or save the settings file of the active one.
+# The add-on's operators: add a tube, load or save the settings file of the active one, and make a
+# tube whose mesh was changed by hand anew.
 
-import subprocess
+import os
 
 import bpy
 from bpy.props import StringProperty
 from bpy_extras import object_utils
 from bpy_extras.io_utils import ExportHelper, ImportHelper
 
-from . import native, settings
+from . import native, settings, tube_mesh
 
 
 class MESH_OT_vortell_tube_add(bpy.types.Operator, object_utils.AddObjectHelper):
@@ -18,16 +19,17 @@ class MESH_OT_vortell_tube_add(bpy.types.Operator, object_utils.AddObjectHelper)
     # The settings' properties are added at registration, from the schema.
 
     def execute(self, context):
+        # A tube is an object of its own with its settings: a mesh being edited is left first (its edits
+        # kept), rather than getting the tube joined in as plain geometry without settings.
+        if context.mode == "EDIT_MESH":
+            bpy.ops.object.mode_set(mode="OBJECT")
         values = settings.values_of(self)
         mesh_data = bpy.data.meshes.new("Vortell Tube")
-        native.build_mesh(mesh_data, values)
-        # In edit mode Blender's helper joins the new mesh into the edited one, as Add > Mesh does;
-        # the joined geometry is plain mesh then, with no settings of its own.
-        editing = context.mode == "EDIT_MESH"
+        tube_mesh.build(mesh_data, values)
         obj = object_utils.object_data_add(context, mesh_data, operator=self)
-        if not editing:
-            settings.assign(obj.vortell, values)
-            obj.vortell.is_vortell = True
+        settings.assign(obj.vortell, values)
+        obj.vortell.is_vortell = True
+        obj.vortell.built = settings._snapshot(values)
         return {"FINISHED"}
 
 
@@ -46,20 +48,29 @@ class OBJECT_OT_vortell_load_settings(bpy.types.Operator, ImportHelper):
     poll = classmethod(_poll_tube)
 
     def execute(self, context):
+        # The tool's own words for what is wrong with the file; a file that is not there changes nothing.
         try:
+            warnings = native.settings_warnings(self.filepath)
+            if not os.path.isfile(self.filepath):
+                self.report({"ERROR"}, warnings[0] if warnings else self.filepath + ": no such file")
+                return {"CANCELLED"}
             values = native.read_settings(self.filepath)
         except OSError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
+        for warning in warnings:
+            self.report({"WARNING"}, warning)
         obj = context.object
         settings.assign(obj.vortell, {s.key: v for s, v in zip(native.schema(), values)})
         # The mesh of what the properties now hold, so that the panel and the shape agree.
-        native.build_mesh(obj.data, settings.values_of(obj.vortell))
+        if settings.regenerate(obj) is None:
+            self.report({"WARNING"}, obj.vortell.notes)
         return {"FINISHED"}
 
 
 class OBJECT_OT_vortell_save_settings(bpy.types.Operator, ExportHelper):
-    """Write the tube's settings into a settings file, changing nothing else in it"""
+    """Write the tube's settings into a settings file: those that differ from what the file gives,
+    changing nothing else in it"""
     bl_idname = "object.vortell_save_settings"
     bl_label = "Save settings file"
     filename_ext = ".ini"
@@ -68,13 +79,38 @@ class OBJECT_OT_vortell_save_settings(bpy.types.Operator, ExportHelper):
     poll = classmethod(_poll_tube)
 
     def execute(self, context):
-        # The tool edits the file as `vortell set` does: other sections and keys keep their bytes.
-        assignments = native.setting_lines(settings.values_of(context.object.vortell))
-        result = subprocess.run([native.tool_path(), "set", self.filepath, *assignments, "--quiet"],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            self.report({"ERROR"}, result.stderr.strip() or "vortell set failed")
+        current = settings.values_of(context.object.vortell)
+        try:
+            # What the file gives now (the defaults for a new file): only what differs is written, so
+            # a value the user did not touch keeps its text (VortellAR=7 stays 7).
+            given = native.read_settings(self.filepath)
+            changes = {s.key: native.setting_text(s, current[s.key])
+                       for s, old in zip(native.schema(), given) if not native.same_value(s, current[s.key], old)}
+            # The host library's editor, the one `vortell set` uses: other sections and keys keep their
+            # bytes, and the file is saved whole or not at all.
+            if changes:
+                native.edit_settings(self.filepath, changes)
+            elif not os.path.exists(self.filepath):
+                with open(self.filepath, "x", encoding="ascii", newline="") as f:
+                    f.write("[Setup]\r\n")  # the defaults: a section with nothing to change
+        except OSError as error:
+            self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
+        return {"FINISHED"}
+
+
+class OBJECT_OT_vortell_regenerate(bpy.types.Operator):
+    """Make the tube's mesh anew from its settings, replacing changes made to the mesh by hand"""
+    bl_idname = "object.vortell_regenerate"
+    bl_label = "Regenerate"
+    bl_options = {"REGISTER", "UNDO"}
+
+    poll = classmethod(_poll_tube)
+
+    def execute(self, context):
+        notes = settings.regenerate(context.object, force=True)
+        for note in notes or ():
+            self.report({"WARNING"}, note)
         return {"FINISHED"}
 
 
@@ -82,7 +118,8 @@ def menu_func(self, _context):
     self.layout.operator(MESH_OT_vortell_tube_add.bl_idname, icon="MOD_SCREW")
 
 
-CLASSES = (MESH_OT_vortell_tube_add, OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings)
+CLASSES = (MESH_OT_vortell_tube_add, OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings,
+           OBJECT_OT_vortell_regenerate)
 
 
 def register():

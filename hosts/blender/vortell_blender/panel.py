@@ -3,7 +3,7 @@
 import bpy
 
 from . import native, settings
-from .operators import OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings
+from .operators import OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_regenerate, OBJECT_OT_vortell_save_settings
 
 
 class OBJECT_PT_vortell(bpy.types.Panel):
@@ -21,6 +21,14 @@ class OBJECT_PT_vortell(bpy.types.Panel):
         layout.use_property_split = True
         layout.use_property_decorate = False
         holder = context.object.vortell
+        if holder.changed_by_hand:
+            # Settings changed now would not reach the mesh: the user chooses to replace it.
+            box = layout.box()
+            box.alert = True
+            box.label(text="The mesh was changed by hand; settings no longer make it", icon="ERROR")
+            box.operator(OBJECT_OT_vortell_regenerate.bl_idname, icon="FILE_REFRESH")
+        elif holder.notes:
+            layout.label(text=holder.notes, icon="INFO")
         for setting in native.schema():
             layout.prop(holder, setting.key)
         row = layout.row()

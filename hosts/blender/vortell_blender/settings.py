@@ -8,10 +8,12 @@
 
 import contextlib
 
+import bmesh
 import bpy
-from bpy.props import BoolProperty, EnumProperty, FloatProperty, IntProperty
+from bpy.app.handlers import persistent
+from bpy.props import BoolProperty, EnumProperty, FloatProperty, IntProperty, StringProperty
 
-from . import native
+from . import native, tube_mesh
 
 # Identifier to value and value to identifier of each choice setting, filled as the enums are declared.
 _choice_values = {}
@@ -104,17 +106,95 @@ def is_tube(obj):
     return obj is not None and obj.vortell.is_vortell
 
 
+def _snapshot(values):
+    """The values a mesh was made from, to tell later whether an animation or a driver changed them."""
+    return repr([values[setting.key] for setting in native.schema()])
+
+
+def regenerate(obj, force=False):
+    """Makes the tube's mesh anew from its settings, also in Edit Mode (the edited mesh gets the new
+    shape at once), keeping the user's work on the faces (tube_mesh.build). A mesh changed by hand is
+    kept, and the object marked, unless `force`. Linked duplicates get the same settings. Returns the
+    sentences on what could not be kept, or None when nothing was made."""
+    holder = obj.vortell
+    mesh = obj.data
+    editing = mesh.is_editmode
+    work = mesh
+    if editing:
+        # The edit-mode mesh as it stands, in a copy outside Edit Mode whose layers can be read and
+        # written; the edited mesh takes the result at once.
+        obj.update_from_editmode()
+        work = mesh.copy()
+    values = values_of(holder)
+    try:
+        return _regenerate_into(obj, work, values, force)
+    finally:
+        if editing:
+            bm = bmesh.from_edit_mesh(mesh)
+            bm.clear()
+            bm.from_mesh(work)
+            bmesh.update_edit_mesh(mesh)
+            for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY):
+                if key in work:
+                    mesh[key] = work[key]
+            bpy.data.meshes.remove(work)
+
+
+def _regenerate_into(obj, work, values, force):
+    holder = obj.vortell
+    mesh = obj.data
+    if not force and tube_mesh.changed_by_hand(work):
+        holder.changed_by_hand = True
+        holder.notes = ("The mesh was changed by hand (a modifier applied or an edit): the settings no "
+                        "longer make it. Regenerate replaces it with the tube.")
+        print("Vortell: %s: %s" % (obj.name, holder.notes))
+        return None
+    notes = tube_mesh.build(work, values, obj)
+    holder.changed_by_hand = False
+    holder.notes = " ".join(notes)
+    holder.built = _snapshot(values)
+    for note in notes:
+        print("Vortell: %s: %s" % (obj.name, note))
+    # Linked duplicates share the mesh: they share its settings too.
+    for other in bpy.data.objects:
+        if other is not obj and other.data == mesh and other.vortell.is_vortell:
+            assign(other.vortell, values)
+            other.vortell.changed_by_hand = False
+            other.vortell.notes = holder.notes
+            other.vortell.built = holder.built
+    return notes
+
+
 def _regenerate(self, _context):
     if _suspended or not self.is_vortell:
         return
     obj = self.id_data
     if obj is not None and obj.type == "MESH":
-        native.build_mesh(obj.data, values_of(self))
+        regenerate(obj)
+
+
+@persistent
+def _on_frame_change(scene, _depsgraph=None):
+    """Keyframes and drivers change the settings without their update callbacks: a tube whose
+    settings differ from the ones its mesh was made from is made again."""
+    for obj in scene.objects:
+        if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
+            continue
+        now = _snapshot(values_of(obj.vortell))
+        if not obj.vortell.built:
+            # A tube saved before the add-on kept this: its mesh is taken as made from its settings.
+            obj.vortell.built = now
+        elif obj.vortell.built != now:
+            regenerate(obj)
 
 
 class VortellSettings(bpy.types.PropertyGroup):
     """The settings of a Vortell tube, kept on its object"""
     is_vortell: BoolProperty(default=False, options={"HIDDEN"})
+    # The settings the mesh was made from, and what the last regeneration could not keep or found.
+    built: StringProperty(default="", options={"HIDDEN"})
+    notes: StringProperty(default="", options={"HIDDEN"})
+    changed_by_hand: BoolProperty(default=False, options={"HIDDEN"})
 
 
 def register():
@@ -122,8 +202,11 @@ def register():
     VortellSettings.__annotations__.update(declarations(update=_regenerate))
     bpy.utils.register_class(VortellSettings)
     bpy.types.Object.vortell = bpy.props.PointerProperty(type=VortellSettings)
+    bpy.app.handlers.frame_change_post.append(_on_frame_change)
 
 
 def unregister():
+    if _on_frame_change in bpy.app.handlers.frame_change_post:
+        bpy.app.handlers.frame_change_post.remove(_on_frame_change)
     del bpy.types.Object.vortell
     bpy.utils.unregister_class(VortellSettings)

@@ -1,109 +1,39 @@
 #include "settings_file/settings_edit.h"
 
-#include <fstream>
-#include <iterator>
+#include <utility>
 
-#include "common/utf.h"
-#include "output/output_file.h"
-#include "ini/ini_editor.h"
-#include "platform/ini_reader.h"
-#include "ini/ini_text.h"
-#include "cli/plugin_host.h"
-#include "settings/settings_schema.h"
-#include "report/settings_report.h"
+#include "cli/tool_error.h"
+#include "edit/edit_error.h"
 
 namespace vortell::tool {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::u16string_view kSection = u"Setup";
-
-std::u16string_view CanonicalKey(const std::string& key) {
-  if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
-  std::string problem = "not a setting";
-  const auto near = NearSettings(DecodeUtf8(key));
-  for (std::size_t k = 0; k < near.size(); ++k)
-    problem += (k == 0                 ? "; did you mean "
-                : k + 1 == near.size() ? " or "
-                                       : ", ") +
-               std::string(near[k]->name);
-  throw ToolError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
+template <typename F>
+auto AsToolError(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const edit::EditError& e) {
+    throw ToolError(e.subject(), e.what());
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> ReadSettingsFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  CheckReadableFile(path);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw ToolError(path.string(), "cannot be read");
-  return bytes;
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path) {
+  return AsToolError([&] { return edit::ReadSettingsFile(path); });
 }
 
 SettingEdit ParseSettingAssignment(const std::string& assignment) {
-  const auto eq = assignment.find('=');
-  if (eq == std::string::npos) throw ToolError(assignment, "give KEY=VALUE (or --unset KEY)");
-  const std::u16string_view key = CanonicalKey(assignment.substr(0, eq));
-  std::string value = assignment.substr(eq + 1);
-  const std::string name = EncodeUtf8(key);
-  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    throw ToolError(name, "a value is one line without NUL characters");
-  }
-  const char16_t separator = platform::ReadDecimalSeparator();
-  std::u16string text = DecodeUtf8(value);
-  if (FindSetting(key)->kind == SettingKind::kDecimal && separator != u'.') {
-    for (auto& c : text) {
-      if (c == u'.') c = separator;
-    }
-  }
-  // Valid when what the reader will hand the plug-in parses the same whatever the fallback.
-  const std::u16string read = ini::LookupIniValue(u"[S]\nK=" + text, u"S", u"K");
-  const SettingInfo& setting = *FindSetting(key);
-  if (!IsValidSettingText(setting, read, separator)) {
-    throw ToolError(name, "\"" + value + "\" is not a value the plug-in reads (" +
-                              (setting.kind == SettingKind::kDecimal
-                                   ? std::string("a decimal number of tenths of a turn")
-                                   : std::string("an integer, decimal or hexadecimal")) +
-                              ")");
-  }
-  return {name, EncodeUtf8(text)};
+  return AsToolError([&] { return edit::ParseSettingAssignment(assignment); });
 }
 
 SettingEdit ParseSettingRemoval(const std::string& key) {
-  return {EncodeUtf8(CanonicalKey(key)), std::nullopt};
+  return AsToolError([&] { return edit::ParseSettingRemoval(key); });
 }
 
-bool ApplySettingEdits(const fs::path& path, const std::vector<SettingEdit>& edits,
+bool ApplySettingEdits(const std::filesystem::path& path, const std::vector<SettingEdit>& edits,
                        const std::function<void(const std::optional<std::string>&)>& on_read) {
-  constexpr int kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::optional<std::string> before = ReadSettingsFile(path);
-    if (on_read) on_read(before);
-    std::string after = before.value_or("");
-    for (const auto& edit : edits) {
-      const std::u16string key = DecodeUtf8(edit.key);
-      const std::optional<std::u16string> value =
-          edit.value ? std::optional<std::u16string>(DecodeUtf8(*edit.value)) : std::nullopt;
-      after = ini::EditIni(after, kSection, key,
-                                    value ? std::optional<std::u16string_view>(*value) : std::nullopt);
-    }
-    if (before && after == *before) return false;
-    if (!before && after.empty()) return false;  // only removals from a file that is not there
-    AtomicWriteOptions options;
-    options.durable = true;
-    options.still_current = [&] {
-      try {
-        return ReadSettingsFile(path) == before;
-      } catch (const ToolError&) {
-        return false;
-      }
-    };
-    if (WriteFileAtomically(path, after, options)) return true;
-  }
-  throw ToolError(path.string(), "changed on disk while being edited, again and again; nothing written");
+  return AsToolError([&] { return edit::EditSettingsFile(path, edits, on_read); });
 }
 
 }  // namespace vortell::tool

@@ -1,5 +1,5 @@
-// Writing settings: each change is checked against what the plug-in reads, then made in the file as
-// the platform's writer would make it, changing nothing else, and saved whole or not at all.
+// The settings editor of src/edit as the tool uses it: the same functions, whose refusals are the
+// tool's one-line errors.
 #pragma once
 
 #include <filesystem>
@@ -8,29 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "edit/settings_edit.h"
+
 namespace vortell::tool {
 
-struct SettingEdit {
-  std::string key;                   // as the plug-in spells it
-  std::optional<std::string> value;  // nothing: remove the entry
-};
+using edit::SettingEdit;
 
-// The settings file's whole content, or nothing when there is no file; throws ToolError for a file that
-// is not a readable regular file.
+// As in edit/settings_edit.h, throwing ToolError where the editor refuses.
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
-
-// "KEY=VALUE": KEY is one of the fourteen settings in any letter case, VALUE a text the plug-in reads
-// as a value of that setting's kind (the turns may use "." or the system's decimal symbol, and are
-// written with the latter). Throws ToolError naming the key and the text otherwise.
 SettingEdit ParseSettingAssignment(const std::string& assignment);
-// A key to remove; throws ToolError for a name that is not a setting.
 SettingEdit ParseSettingRemoval(const std::string& key);
-
-// Applies the edits in order to the settings file (created when missing) and saves it through a
-// temporary file, flushed and renamed. If the file changes on disk meanwhile, the edits are made again
-// on the new content, and after a few such rounds refused. Returns whether the file changed.
-// `on_read` sees the content each round starts from (nothing: no file); it may throw to refuse an
-// edit on that content, and tests use it to change the file at that moment.
 bool ApplySettingEdits(const std::filesystem::path& path, const std::vector<SettingEdit>& edits,
                        const std::function<void(const std::optional<std::string>&)>& on_read = {});
 

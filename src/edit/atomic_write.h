@@ -1,0 +1,25 @@
+// Writes a file whole or not at all: the bytes go to a temporary file beside the target, which is
+// renamed over it only when everything was written. An existing target keeps its permission bits, a
+// symbolic link stays a link (its target is written), and a file marked read-only is refused. One
+// implementation per system (atomic_write_posix.cpp, atomic_write_win32.cpp).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace vortell::edit {
+
+struct AtomicWriteOptions {
+  bool durable = false;         // flush the new content to the disk before it replaces the old
+  bool create_folders = false;  // make a missing folder; otherwise a missing folder is refused
+  // Asked right before the rename: false keeps the file as it is (someone else saved it meanwhile).
+  std::function<bool()> still_current;
+};
+
+// Throws EditError naming `path` when the file cannot be written, leaving no partial file behind.
+// Returns false, having written nothing, when `still_current` said no.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options);
+
+}  // namespace vortell::edit
