@@ -368,20 +368,23 @@ TEST_F(Studio, BodiesOverTheLimitAreRefusedHoweverSent) {
     EXPECT_EQ(ReadAll(settings_), kContent);
   }
 
-  // 200 MB in chunks, sent for as long as the server takes them.
+  // 200 MB in chunks, sent for as long as the server takes them: the server's peak memory hardly grows.
+  const long peak_before = PeakMemoryMb(studio_->pid());
   auto client = studio_->Client();
   const std::string chunk = R"({"version":")" + Version() + R"(","pad":")" + std::string(1 << 20, 'x');
   const std::size_t total = 200u << 20;
   client.Put(
       "/api/settings", studio_->Auth(),
       [&](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= total) sink.done();
-        else sink.write(chunk.data(), chunk.size());
-        return true;
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), chunk.size());  // false once the server stops taking it
       },
       "application/json");
   EXPECT_EQ(ReadAll(settings_), kContent);
-  EXPECT_LT(PeakMemoryMb(studio_->pid()), 100);
+  EXPECT_LT(PeakMemoryMb(studio_->pid()) - peak_before, 32);
   EXPECT_FALSE(Version().empty()) << "the studio still answers";
 }
 
