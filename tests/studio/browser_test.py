@@ -1,12 +1,19 @@
 """Vortell Studio in a real browser (headless Chromium through Selenium): the page draws the shape,
-a slider changes its one line of the file and the picture, reset removes the key, undo restores it, a
-change made on disk shows up, and the time from a change to the new shape drawn is measured. The
-controls show the values the plug-in uses, also where the file's text lies outside a control's range,
-at a phone's width too, and every control can be reached with the keyboard.
+a slider changes its one line of the file and the picture with one request, reset removes the key, undo
+restores it, a change made on disk shows up, and the time from a change to the new shape drawn is
+measured, for changes one at a time and back to back. The controls show the values the plug-in uses,
+also where the file's text lies outside a control's range, at a phone's width too (where the 3-D view
+is as wide as the screen), every control can be reached with the keyboard and has a name a screen
+reader can say, and text has enough contrast. Failures are shown as they are: a file that cannot be
+written, a file that cannot be read, a studio that stopped answering, a download that failed. A settings
+file of any name downloads under that name.
 
 Usage: browser_test.py VORTELL_TOOL OUTPUT_FOLDER
 """
+import glob
 import os
+import stat
+import shutil
 import statistics
 import subprocess
 import sys
@@ -42,6 +49,56 @@ return [shape, sum];
 """
 
 
+# Records the page's PUT requests: when each started and ended.
+COUNT_PUTS = """
+if (!window.puts) {
+  window.puts = [];
+  const fetch0 = window.fetch;
+  window.fetch = (url, options) => {
+    const put = { start: performance.now(), end: null };
+    if (options && options.method === 'PUT') window.puts.push(put);
+    return fetch0(url, options).finally(() => { put.end = performance.now(); });
+  };
+}
+window.puts.length = 0;
+"""
+
+# The lowest contrast of any visible text on the page against what lies behind it (WCAG 2's ratio), with
+# the text that has it. Disabled controls are exempt, as WCAG exempts inactive components.
+LOWEST_CONTRAST = """
+const rgba = (text) => { const m = text.match(/[\\d.]+/g).map(Number); return m.length === 3 ? [...m, 1] : m; };
+const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3]));
+const luminance = (c) => {
+  const [r, g, b] = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const background = (e) => {
+  const layers = [];
+  for (let n = e; n; n = n.parentElement) layers.push(rgba(getComputedStyle(n).backgroundColor));
+  let color = [255, 255, 255];
+  for (const layer of layers.reverse()) color = over(layer, color);
+  return color;
+};
+let lowest = [99, ''];
+for (const e of document.querySelectorAll('body *')) {
+  if (e.disabled || e.closest('[disabled]')) continue;
+  const text = [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim()
+    || (e.matches('input[type=text]') ? e.value : '');
+  const r = e.getBoundingClientRect();
+  if (!text || r.width === 0 || r.height === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+  let opacity = 1;
+  for (let n = e; n; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
+  const bg = background(e);
+  const fg = rgba(getComputedStyle(e).color);
+  const color = over([fg[0], fg[1], fg[2], fg[3] * opacity], bg);
+  const [a, b] = [luminance(color), luminance(bg)].sort((x, y) => y - x);
+  const ratio = (a + 0.05) / (b + 0.05);
+  if (ratio < lowest[0]) lowest = [ratio, e.tagName + '#' + e.id + '.' + e.className + ': ' + text.slice(0, 40)];
+}
+return lowest;
+"""
+
+
 class StudioInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -56,6 +113,10 @@ class StudioInBrowser(unittest.TestCase):
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
+        cls.downloads = os.path.join(cls.folder, "downloads")
+        os.makedirs(cls.downloads)
+        options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
+                                                  "download.prompt_for_download": False})
         options.binary_location = "/usr/bin/chromium"
         try:
             cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -63,6 +124,7 @@ class StudioInBrowser(unittest.TestCase):
             cls.server.kill()
             cls.server.wait()
             raise
+        cls.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": cls.downloads})
 
     @classmethod
     def start(cls, settings):
@@ -75,6 +137,11 @@ class StudioInBrowser(unittest.TestCase):
         cls.server.terminate()
         cls.server.wait(timeout=10)
         cls.server.stdout.close()
+
+    def tearDown(self):
+        # The next test starts from no page, and with no messages of this one's page in the log.
+        self.driver.get("about:blank")
+        self.driver.get_log("browser")
 
     def drawn(self):
         return self.driver.execute_script("return window.vortellStudio ? window.vortellStudio.drawn : 0")
@@ -101,6 +168,19 @@ class StudioInBrowser(unittest.TestCase):
 
     def idle(self):
         return self.driver.execute_script("return document.getElementById('status').textContent === ''")
+
+    def status(self):
+        return self.driver.find_element(By.ID, "status").text
+
+    def serve(self, name, content):
+        """A studio of its own over a file `name` holding `content`: (server, url, path)."""
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        server, url = self.start(path)
+        self.addCleanup(lambda: (server.poll() is None and server.terminate(), server.wait(timeout=10),
+                                 server.stdout.close()))
+        return server, url, path
 
     def slider(self, key):
         return self.driver.find_element(By.ID, "input-" + key)
@@ -133,7 +213,17 @@ class StudioInBrowser(unittest.TestCase):
 
         d.save_screenshot(os.path.join(OUTPUT, "studio.png"))
 
-        # From a control's change to the new shape drawn, at 33 x 33 and at 5 x 257.
+        # One change, one request: a slider's step (an `input` and a `change` event) is one PUT.
+        d.execute_script(COUNT_PUTS)
+        drawn = self.drawn()
+        self.slider("WidthBtm").send_keys(Keys.ARROW_RIGHT)
+        self.wait_for(lambda: b"WidthBtm=21" in self.file(), "WidthBtm=21 in the file")
+        self.wait_for(lambda: self.drawn() > drawn and self.idle(), "the step drawn")
+        time.sleep(0.3)  # a second request would have started by now
+        self.assertEqual(len(d.execute_script("return window.puts")), 1, "PUTs for one step")
+
+        # From a control's change to the new shape drawn, at 33 x 33 and at 5 x 257, with the page idle
+        # before each change and with changes back to back (each key press as soon as the last was sent).
         for resolution, label in (("0", "33x33"), ("6", "5x257")):
             if self.slider("VortellAR").get_attribute("value") != resolution:
                 drawn = self.drawn()
@@ -141,14 +231,27 @@ class StudioInBrowser(unittest.TestCase):
                     "const s = document.getElementById('input-VortellAR'); s.value = arguments[0];"
                     "s.dispatchEvent(new Event('change'));", resolution)
                 self.wait_for(lambda: self.drawn() > drawn and self.idle(), "resolution " + label)
-            d.execute_script("window.vortellStudio.timings.length = 0")
-            for step in range(15):
-                drawn = self.drawn()
-                self.slider("WidthBtm").send_keys(Keys.ARROW_RIGHT if step % 2 == 0 else Keys.ARROW_LEFT)
-                self.wait_for(lambda: self.drawn() > drawn and self.idle(), "step %d" % step)
-            timings = d.execute_script("return window.vortellStudio.timings")
-            print("studio %s: change to shape drawn, median %.1f ms over %d changes"
-                  % (label, statistics.median(timings), len(timings)))
+            for pace in ("idle", "back to back"):
+                d.execute_script("window.vortellStudio.timings.length = 0")
+                d.execute_script(COUNT_PUTS)
+                for step in range(16):
+                    drawn = self.drawn()
+                    self.slider("WidthBtm").send_keys(Keys.ARROW_RIGHT if step % 2 == 0 else Keys.ARROW_LEFT)
+                    if pace == "idle":
+                        self.wait_for(lambda: self.drawn() > drawn and self.idle()
+                                      and d.execute_script("return window.puts.every((p) => p.end !== null)"),
+                                      "step %d" % step)
+                self.wait_for(lambda: b"WidthBtm=21" in self.file() and self.idle()
+                              and d.execute_script("return window.puts.every((p) => p.end !== null)"),
+                              "the last step written (file %r, status %r)" % (self.file(), self.status()))
+                time.sleep(0.5)
+                self.wait_for(lambda: d.execute_script("return window.vortellStudio.timings.length") > 0, "a drawn shape")
+                timings = d.execute_script("return window.vortellStudio.timings")
+                puts = d.execute_script("return window.puts.length")
+                print("studio %s, %s: change to shape drawn, median %.1f ms over %d draws; %d PUTs for 16 changes"
+                      % (label, pace, statistics.median(timings), len(timings), puts))
+                self.assertLessEqual(puts, 16)
+                self.assertEqual(self.slider("WidthBtm").get_attribute("value"), "21")
 
         self.assertEqual([e for e in d.get_log("browser") if e["level"] == "SEVERE"], [])
 
@@ -212,6 +315,137 @@ class StudioInBrowser(unittest.TestCase):
             server.wait(timeout=10)
             server.stdout.close()
 
+    def view_size(self):
+        return self.driver.execute_script(
+            "const r = document.querySelector('#view canvas').getBoundingClientRect(); return [r.width, r.height];")
+
+    def test_the_shape_at_a_phone_size(self):
+        d = self.driver
+        _, url, _ = self.serve("phone.ini", CONTENT)
+        try:
+            # Opened at a phone's size: the view is as wide as the screen, tall enough, and shows the shape.
+            d.set_window_size(390, 844)
+            self.wait_for(lambda: d.execute_script("return window.innerWidth") <= 390, "the phone's width")
+            d.get(url)
+            self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+            # The page's width less a scroll bar, where it has one; the view must fill it and not run over it.
+            inner = d.execute_script("return document.documentElement.clientWidth")
+            self.assertGreater(inner, 300)
+            self.wait_for(lambda: abs(self.view_size()[0] - inner) < 2,
+                          "the view as wide as the page, %d px (it is %r)" % (inner, self.view_size()))
+            self.assertGreaterEqual(self.view_size()[1], 250)
+            self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"), inner)
+            self.assertGreater(d.execute_script(PICTURE)[0], 3000, "the view shows a shape")
+            # Reachable: the page scrolls to it, and it lies within the screen's width.
+            d.execute_script("document.getElementById('view').scrollIntoView()")
+            top, left = d.execute_script(
+                "const r = document.getElementById('view').getBoundingClientRect(); return [r.top, r.left];")
+            self.assertGreaterEqual(left, 0)
+            self.assertLess(top, 844)
+            d.save_screenshot(os.path.join(OUTPUT, "studio_phone_opened.png"))
+            # From the desktop's width to the phone's and back, the view follows.
+            fits = """const v = document.getElementById('view'), c = v.querySelector('canvas').getBoundingClientRect();
+                      return [c.width, c.height, v.clientWidth, v.clientHeight,
+                              document.documentElement.scrollWidth, document.documentElement.clientWidth];"""
+            for size in ((1280, 800), (390, 844), (800, 600), (390, 844)):
+                d.set_window_size(*size)
+                self.wait_for(lambda: (lambda w, h, vw, vh, sw, cw: abs(w - vw) < 2 and abs(h - vh) < 2 and vw > 200
+                                       and sw <= cw)(*d.execute_script(fits)),
+                              "the view filling its place at %d x %d (canvas, view, page: %r)"
+                              % (size + (d.execute_script(fits),)))
+        finally:
+            d.set_window_size(1280, 800)
+
+    def test_failures_are_shown_as_they_are(self):
+        d = self.driver
+        server, url, path = self.serve("failing.ini", CONTENT)
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+        undo = d.find_element(By.ID, "undo")
+
+        # A file that cannot be written: the server's reason, nothing on the undo stack, the value shown
+        # again as the file has it.
+        os.chmod(path, 0o444)
+        try:
+            self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT)
+            self.wait_for(lambda: "read-only" in self.status(), "the refusal (status %r)" % self.status())
+        finally:
+            os.chmod(path, 0o644)
+        self.assertNotIn("changed on disk", self.status())
+        self.assertEqual(self.file(path), CONTENT)
+        self.wait_for(lambda: self.slider("WidthTop").get_attribute("value") == "40", "the file's value again")
+        self.assertFalse(undo.is_enabled(), "undo after a change that was not written")
+
+        # A written change goes on the undo stack and clears the message.
+        self.change(lambda: self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT), CONTENT.replace(b"=40", b"=41"), path)
+        self.assertTrue(undo.is_enabled())
+
+        # A file that cannot be read (a folder in its place) is said while it lasts.
+        os.rename(path, path + ".aside")
+        os.mkdir(path)
+        try:
+            self.wait_for(lambda: "not a regular file" in self.status(), "the polling error (status %r)" % self.status())
+        finally:
+            os.rmdir(path)
+            os.rename(path + ".aside", path)
+        self.wait_for(self.idle, "the message gone once the file is back (status %r)" % self.status())
+
+        # A download the server refuses says so: 3MF of an open tube.
+        self.change(lambda: d.find_element(By.ID, "input-isCylinder").click(), CONTENT.replace(b"=40", b"=41") + b"isCylinder=1\r\n", path)
+        d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="3mf"]').click()
+        note = lambda: d.find_element(By.ID, "download-status").text
+        self.wait_for(lambda: note().startswith("The download failed"), "the failed download (%r)" % note())
+
+        # The studio stopped: its polls fail, and the page says when it stopped answering; a download fails.
+        server.terminate()
+        server.wait(timeout=10)
+        self.wait_for(lambda: "stopped answering" in self.status(), "the stopped studio (status %r)" % self.status(), 3)
+        d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="stl"]').click()
+        self.wait_for(lambda: note().startswith("The download failed") and "answer" in note(), "the failed download (%r)" % note())
+        d.save_screenshot(os.path.join(OUTPUT, "studio_stopped.png"))
+
+    def test_a_file_of_any_name_downloads(self):
+        d = self.driver
+        stem = "ressort été pour le jardin, version finale (avec les bonnes mesures) " + "x" * 60
+        _, url, _ = self.serve(stem + ".ini", CONTENT)
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+        for ext in ("stl", "png"):
+            target = os.path.join(self.downloads, stem + "." + ext)
+            d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="%s"]' % ext).click()
+            self.wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 0,
+                          "%s (downloads: %r, status %r)" % (target, os.listdir(self.downloads),
+                                                            d.find_element(By.ID, "download-status").text))
+
+    def test_controls_have_names_and_contrast(self):
+        d = self.driver
+        _, url, _ = self.serve("named.ini", CONTENT)
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+        schema = d.execute_script(
+            "return fetch('/api/schema', {headers: {Authorization: 'Bearer ' + "
+            "document.querySelector('meta[name=vortell-token]').content}}).then((r) => r.json())")
+        for s in schema["settings"]:
+            control = d.find_element(By.ID, "input-" + s["key"])
+            reset = d.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] .reset' % s["key"])
+            self.assertEqual(control.accessible_name, s["label"], s["key"])
+            self.assertEqual(reset.accessible_name, "Reset " + s["label"], s["key"])
+            if s["kind"] in ("decimal", "integer"):
+                number = d.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % s["key"])
+                self.assertTrue(number.accessible_name.startswith(s["label"]), number.accessible_name)
+        # A slider says its value with what it means in units.
+        self.assertEqual(self.slider("WidthTop").get_attribute("aria-valuetext"), "40: 0.1562 object units")
+        self.assertEqual(self.slider("TotalVortells").get_attribute("aria-valuetext"), "40: 4 turns")
+        view = d.find_element(By.ID, "view")
+        self.assertIn(view.aria_role, ("img", "image"))
+        self.assertTrue(view.accessible_name)
+        for size in ((1280, 800), (390, 844)):
+            d.set_window_size(*size)
+            time.sleep(0.3)
+            ratio, where = d.execute_script(LOWEST_CONTRAST)
+            self.assertGreaterEqual(ratio, 4.5, "%s at %r" % (where, size))
+        d.set_window_size(1280, 800)
+
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -2,15 +2,23 @@
 // leaves the file byte for byte as it was), and the file under concurrent and interrupted edits.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ini/ini_text.h"
 #include "scratch_folder.h"
@@ -22,10 +30,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace vortell::test;
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 // The studio as a user starts it, on a free port; its first line names the address and the token.
+// `open` lets it open a browser (xdg-open found through `path`, with `runtime` as XDG_RUNTIME_DIR).
 class StudioProcess {
  public:
-  explicit StudioProcess(const fs::path& settings) {
+  explicit StudioProcess(const fs::path& settings, bool open = false, const std::string& path = "",
+                         const std::string& runtime = "") {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -33,7 +46,9 @@ class StudioProcess {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      ::execl(VORTELL_CLI_PATH, "vortell", "studio", settings.c_str(), "--no-open", nullptr);
+      if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
+      if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      ::execl(VORTELL_CLI_PATH, "vortell", "studio", settings.c_str(), open ? nullptr : "--no-open", nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -69,6 +84,7 @@ class StudioProcess {
   }
   httplib::Headers Auth() const { return {{"Authorization", "Bearer " + token_}}; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
 
  private:
@@ -76,6 +92,73 @@ class StudioProcess {
   int port_ = 0;
   std::string token_;
 };
+
+// A connection of our own, for what cpp-httplib's client will not send: requests cut short, bodies
+// without a length.
+int Connect(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("no connection to the studio");
+  }
+  return sock;
+}
+
+bool SendAll(int sock, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything the server sends until it closes the connection, or until `within` has passed.
+std::string ReadToClose(int sock, std::chrono::milliseconds within = 10s) {
+  std::string text;
+  const auto until = Clock::now() + within;
+  char buffer[4096];
+  while (Clock::now() < until) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Whether the server has closed `sock`, after whatever it answered (reading comes to the end or an
+// error, not to "nothing yet").
+bool ClosedByServer(int sock) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
+// The raw header `name` of an answer (cpp-httplib's client decodes %XX in header values).
+std::string RawHeader(const std::string& answer, const std::string& name) {
+  const auto at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const auto from = at + name.size() + 4;
+  return answer.substr(from, answer.find("\r\n", from) - from);
+}
+
+// The peak of the process's resident memory, in MB.
+long PeakMemoryMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
 
 class Studio : public ScratchFolderTest {
  protected:
@@ -231,6 +314,205 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
     EXPECT_EQ(file->status, 404) << ext;
   }
   EXPECT_EQ(studio_->Stop(SIGTERM), 0);
+}
+
+// A file the studio cannot write or read is no conflict of versions (which the page answers by
+// reloading): it is a failure named as it is.
+TEST_F(Studio, FilesItCannotUseAreFailuresNotConflicts) {
+  auto client = studio_->Client();
+  const std::string body = R"({"version":")" + Version() + R"(","set":{"WidthTop":"30"}})";
+  fs::permissions(settings_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto refused = client.Put("/api/settings", studio_->Auth(), body, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("read-only"), std::string::npos)
+      << refused->body;
+  EXPECT_EQ(ReadAll(settings_), kContent);
+  fs::permissions(settings_, fs::perms::owner_write, fs::perm_options::add);
+
+  // A folder in the file's place: the state cannot be read, and the answer says why.
+  fs::rename(settings_, dir_ / "aside.ini");
+  fs::create_directory(settings_);
+  const auto state = client.Get("/api/settings", studio_->Auth());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 500);
+  EXPECT_FALSE(json::parse(state->body)["error"].get<std::string>().empty()) << state->body;
+}
+
+// A body over the limit is refused however it is sent (chunks, or to the end of the connection, where
+// no length is declared in advance), before it is kept: the file is untouched and memory stays small.
+TEST_F(Studio, BodiesOverTheLimitAreRefusedHoweverSent) {
+  const std::string port = std::to_string(studio_->port());
+  const std::string edit = R"({"version":")" + Version() + R"(","set":{"WidthTop":"30"},"pad":")" +
+                           std::string(80 * 1024, 'x') + "\"}";
+  const std::string head = "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                           "\r\nAuthorization: Bearer " + studio_->token() +
+                           "\r\nContent-Type: application/json\r\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", edit.size());
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"in chunks", head + "Transfer-Encoding: chunked\r\n\r\n" + size + edit + "\r\n0\r\n\r\n"},
+      {"to the end of the connection", head + "Connection: close\r\n\r\n" + edit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int sock = Connect(studio_->port());
+    ASSERT_TRUE(SendAll(sock, c.request));
+    ::shutdown(sock, SHUT_WR);
+    const std::string answer = ReadToClose(sock);
+    ::close(sock);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
+    EXPECT_EQ(ReadAll(settings_), kContent);
+  }
+
+  // 200 MB in chunks, sent for as long as the server takes them: the server's peak memory hardly grows.
+  const long peak_before = PeakMemoryMb(studio_->pid());
+  auto client = studio_->Client();
+  const std::string chunk = R"({"version":")" + Version() + R"(","pad":")" + std::string(1 << 20, 'x');
+  const std::size_t total = 200u << 20;
+  client.Put(
+      "/api/settings", studio_->Auth(),
+      [&](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), chunk.size());  // false once the server stops taking it
+      },
+      "application/json");
+  EXPECT_EQ(ReadAll(settings_), kContent);
+  EXPECT_LT(PeakMemoryMb(studio_->pid()) - peak_before, 32);
+  EXPECT_FALSE(Version().empty()) << "the studio still answers";
+}
+
+// Sockets that send a request slowly (a header line every second) or nothing at all, 96 of them, do not
+// keep the page from loading within a second, and the server closes each soon.
+TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
+  const std::string start = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
+                            "\r\n";
+  std::vector<int> slow, idle;
+  for (int i = 0; i < 48; ++i) {
+    slow.push_back(Connect(studio_->port()));
+    SendAll(slow.back(), start);
+    idle.push_back(Connect(studio_->port()));
+  }
+  const auto began = Clock::now();
+  std::atomic<bool> over{false};
+  std::thread trickle([&] {
+    while (!over) {
+      for (const int sock : slow) SendAll(sock, "X-Slow: 1\r\n");
+      for (int i = 0; i < 10 && !over; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::chrono::milliseconds slowest{0};
+  int loads = 0;
+  while (Clock::now() - began < 4s) {
+    auto client = studio_->Client();
+    const auto asked = Clock::now();
+    const auto page = client.Get("/?token=" + studio_->token());
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+    EXPECT_TRUE(page && page->status == 200);
+    ++loads;
+    std::this_thread::sleep_for(200ms);
+  }
+  over = true;
+  trickle.join();
+  EXPECT_LT(slowest, 1000ms) << "the slowest of " << loads << " page loads";
+  int slow_closed = 0, idle_closed = 0;
+  for (const int sock : slow) slow_closed += ClosedByServer(sock);
+  for (const int sock : idle) idle_closed += ClosedByServer(sock);
+  EXPECT_EQ(slow_closed, 48) << "slow connections the server closed within 4 s";
+  EXPECT_EQ(idle_closed, 48) << "idle connections the server closed within 4 s";
+  for (const int sock : slow) ::close(sock);
+  for (const int sock : idle) ::close(sock);
+}
+
+// Downloads work for any name a file may have: the route takes it, and the header carries it safely
+// (printable ASCII only, its exact bytes in the encoded form).
+TEST_F(Studio, DownloadsWorkForAnyFileName) {
+  const auto encode = [](const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  };
+  const auto decode = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  const std::string names[] = {
+      std::string(65, 'a'),
+      std::string(251, 'b'),  // the longest name a file system takes with ".ini" after it
+      "spring for the garden (v2) final",
+      "ressort \xC3\xA9t\xC3\xA9 \xE6\x98\xA5",
+      R"(say "hi"\ 100% ; filename=x.exe)",
+      "two\r\nlines",
+      "a.b.c",
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const int sock = Connect(studio_->port());
+    SendAll(sock, "GET /api/export/" + encode(name) + ".stl HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(studio_->port()) + "\r\nAuthorization: Bearer " + studio_->token() +
+                      "\r\nConnection: close\r\n\r\n");
+    const std::string answer = ReadToClose(sock);
+    ::close(sock);
+    ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+    const std::string disposition = RawHeader(answer, "Content-Disposition");
+    for (const char c : disposition) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << disposition;
+    const auto quoted = disposition.find("filename=\"");
+    const auto exact = disposition.find("filename*=UTF-8''");
+    ASSERT_NE(quoted, std::string::npos) << disposition;
+    ASSERT_NE(exact, std::string::npos) << disposition;
+    const std::string fallback = disposition.substr(quoted + 10, disposition.find("\";", quoted + 10) - quoted - 10);
+    EXPECT_EQ(fallback.size(), name.size() + 4) << disposition;
+    EXPECT_EQ(fallback.find_first_of("\"\\"), std::string::npos) << disposition;
+    EXPECT_EQ(decode(disposition.substr(exact + 17)), name + ".stl") << disposition;
+  }
+}
+
+// The browser is handed a private file that leads to the page, never the address with its token on a
+// command line that any local user can read; the file goes when the studio ends.
+TEST_F(Studio, TheBrowserIsHandedAPrivateFileNotTheToken) {
+  studio_.reset();
+  const fs::path bin = dir_ / "bin", runtime = dir_ / "runtime", seen = dir_ / "seen";
+  fs::create_directories(bin);
+  fs::create_directories(runtime);
+  fs::create_directories(seen);
+  // A browser launcher that notes its arguments and what it was given, as it was when given.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nstat -c %a \"$1\" > " << (seen / "mode") << "\ncat \"$1\" > "
+                                  << (seen / "page") << "\necho \"$@\" > " << (seen / "args.tmp") << "\nmv "
+                                  << (seen / "args.tmp") << " " << (seen / "args") << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  StudioProcess studio(settings_, true, bin.string() + ":/usr/bin:/bin", runtime.string());
+  const auto until = Clock::now() + 10s;
+  while (!fs::exists(seen / "args") && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(seen / "args")) << "xdg-open was not run";
+  std::string args = ReadAll(seen / "args");
+  while (!args.empty() && args.back() == '\n') args.pop_back();
+  EXPECT_EQ(args.find(studio.token()), std::string::npos) << args;
+  EXPECT_EQ(fs::path(args).parent_path(), runtime) << args;
+  EXPECT_EQ(ReadAll(seen / "mode"), "600\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(studio.port()) + "/?token=" + studio.token();
+  EXPECT_NE(ReadAll(seen / "page").find("url=" + url + "\""), std::string::npos) << ReadAll(seen / "page");
+  EXPECT_TRUE(fs::exists(args));
+  EXPECT_EQ(studio.Stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(args)) << "the file outlived the studio";
 }
 
 // The page builds its controls from the schema the API serves: the plug-in's own table.

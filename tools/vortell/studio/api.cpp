@@ -158,7 +158,9 @@ json StudioApi::Edit(const std::string& body) {
         if (VersionOf(content) != version) throw Refusal{409, "the file has changed; reload its settings"};
       });
     } catch (const ToolError& e) {
-      throw Refusal{409, e.subject() + ": " + e.what()};
+      // The file could not be read or written (read-only, a folder in its place): no conflict of
+      // versions, which the page would answer by reloading, but a failure it shows as it is.
+      throw Refusal{500, e.subject() + ": " + e.what()};
     }
   }
   return State();

@@ -4,9 +4,13 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,9 +23,48 @@ extern char** environ;
 namespace vortell::tool {
 namespace {
 
-// Hands the address to the desktop's browser; the studio runs on without one.
-void OpenBrowser(const std::string& url) {
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+// The page's address in a private file (mode 0600, in the user's runtime folder or else the temporary
+// folder) that sends the browser on to it, so that the token never stands on a command line, where
+// every local user could read it; removed when the studio ends.
+class RedirectFile {
+ public:
+  explicit RedirectFile(const std::string& url) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    const std::filesystem::path folder = runtime != nullptr && *runtime != '\0' &&
+                                                 std::filesystem::is_directory(runtime, ec)
+                                             ? std::filesystem::path(runtime)
+                                             : std::filesystem::temp_directory_path(ec);
+    std::string name = (folder / "vortell-studio-XXXXXX.html").string();
+    const int fd = ::mkstemps(name.data(), 5);  // made with mode 0600, a name no one else has
+    if (fd < 0) return;
+    const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url + "\">\n<title>Vortell Studio</title>\n<p><a href=\"" + url +
+                             "\">Vortell Studio</a></p>\n";
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, page.data(), page.size()) ==
+                                                         static_cast<ssize_t>(page.size());
+    ::close(fd);
+    if (written) path_ = name;
+    else ::unlink(name.c_str());
+  }
+  ~RedirectFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  RedirectFile(const RedirectFile&) = delete;
+  RedirectFile& operator=(const RedirectFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Hands a file to the desktop's browser; the studio runs on without one.
+void OpenBrowser(const std::string& path) {
+  if (path.empty()) {
+    std::fprintf(stderr, "vortell: studio: no file for the browser could be made; open the address above\n");
+    return;
+  }
+  const char* argv[] = {"xdg-open", path.c_str(), nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -46,7 +89,7 @@ int RunStudio(const StudioOptions& options) {
 
   const std::string token = NewAccessToken();
   StudioApi api(options);
-  httplib::Server server;
+  StudioServer server;
   int port = options.port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
@@ -54,12 +97,17 @@ int RunStudio(const StudioOptions& options) {
     port = -1;
   }
   if (port <= 0) throw ToolError("studio", "cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  server.WidenBacklog();
   InstallStudioRoutes(server, api, token, port);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
   std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  if (options.open_browser) OpenBrowser(url);
+  std::unique_ptr<RedirectFile> redirect;
+  if (options.open_browser) {
+    redirect = std::make_unique<RedirectFile>(url);
+    OpenBrowser(redirect->path());
+  }
 
   std::thread stopper([&] {
     int signal = 0;

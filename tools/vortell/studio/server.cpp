@@ -1,8 +1,22 @@
 #include "studio/server.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "studio_assets.h"
 
@@ -11,7 +25,142 @@ namespace {
 
 using nlohmann::json;
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr std::size_t kMaxBody = 64 * 1024;
+
+// A request (line, headers, body) must arrive whole within this time of its first byte: the page's
+// take microseconds, and a client that sends a header line every second no longer holds a thread.
+constexpr auto kRequestTime = 2s;
+// How long a connection may wait for its next request: the page polls every 400 ms.
+constexpr auto kIdleTime = 2s;
+constexpr auto kWriteTime = 5s;
+constexpr std::size_t kRequestsPerConnection = 100;
+// Threads for connections at once; beyond them a new connection waits to be accepted. Each slow or
+// idle connection holds its thread for at most kRequestTime or kIdleTime.
+constexpr int kMaxConnections = 256;
+
+// Set by a handler that leaves part of the request unread (a refused upload): the connection cannot
+// carry another request and ends after the answer. The handler runs on the connection's thread.
+thread_local bool t_end_connection = false;
+
+// Waits for `events` on `sock` until `deadline`; false when it did not come.
+bool WaitFor(int sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{sock, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// A connection's stream for cpp-httplib: reads end at the request's deadline, however the bytes are
+// paced, and are buffered (the library reads the headers a byte at a time).
+class DeadlineStream final : public httplib::Stream {
+ public:
+  explicit DeadlineStream(int sock) : sock_(sock) {}
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  bool Buffered() const { return begin_ < end_; }
+
+  bool is_readable() const override { return Buffered() || WaitFor(sock_, POLLIN, deadline_); }
+  bool is_writable() const override { return WaitFor(sock_, POLLOUT, Clock::now() + kWriteTime); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!Buffered()) {
+      if (!WaitFor(sock_, POLLIN, deadline_)) return -1;
+      if (size >= sizeof buffer_) return Receive(ptr, size);
+      const ssize_t n = Receive(buffer_, sizeof buffer_);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  ssize_t Receive(char* into, std::size_t size) {
+    ssize_t n;
+    do n = ::recv(sock_, into, size, 0);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  template <class Get>
+  void Address(Get get, std::string& ip, int& port) const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    char text[INET_ADDRSTRLEN] = {};
+    if (get(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
+      ip = text;
+      port = ntohs(address.sin_port);
+    }
+  }
+
+  int sock_;
+  Clock::time_point deadline_ = Clock::now();
+  char buffer_[4096];
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// Closes a connection; when the client's bytes are still arriving (an upload refused halfway), first
+// lets it read the answer: closing with unread bytes sends a reset, which can destroy the answer before
+// the client reads it.
+void CloseConnection(int sock) {
+  int pending = 0;
+  if (::ioctl(sock, FIONREAD, &pending) == 0 && pending > 0) {
+    ::shutdown(sock, SHUT_WR);
+    const auto until = Clock::now() + 1s;
+    char sink[16384];
+    while (WaitFor(sock, POLLIN, until) && ::recv(sock, sink, sizeof sink, 0) > 0) {
+    }
+  }
+  ::close(sock);
+}
+
+// A thread for each connection (at most kMaxConnections at once), so that connections that send
+// slowly or not at all hold only their own threads, never the one that serves the page.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(count_->mutex);
+    count_->changed.wait(lock, [&] { return count_->running < kMaxConnections; });
+    ++count_->running;
+    // The thread holds the count itself: it outlives this queue until the last connection ends.
+    std::thread([count = count_, fn = std::move(fn)] {
+      fn();
+      const std::lock_guard done(count->mutex);
+      --count->running;
+      count->changed.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(count_->mutex);
+    count_->changed.wait(lock, [&] { return count_->running == 0; });
+  }
+
+ private:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+  };
+  std::shared_ptr<Count> count_ = std::make_shared<Count>();
+};
 
 // Equal without telling, by its timing, how much of a guess was right.
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -81,6 +230,59 @@ std::string ExportExtensions() {
 
 }  // namespace
 
+StudioServer::StudioServer() {
+  new_task_queue = [] { return new ThreadPerConnection; };
+  // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
+  // are no request's start: it ends after the answer instead of reading them as the next request.
+  set_logger([](const httplib::Request&, const httplib::Response& response) {
+    if (response.status == 400 || response.status == 413 || response.status == 414) t_end_connection = true;
+  });
+}
+
+void StudioServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+bool StudioServer::process_and_close_socket(socket_t sock) {
+  DeadlineStream stream(sock);
+  bool ok = true;
+  for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
+    // Between requests: wait for the next one's first byte, or close when the client is idle or the
+    // server stops.
+    const auto idle_until = Clock::now() + kIdleTime;
+    bool ready = stream.Buffered();
+    while (!ready && svr_sock_ != INVALID_SOCKET && Clock::now() < idle_until) {
+      ready = WaitFor(sock, POLLIN, std::min(idle_until, Clock::now() + 100ms));
+    }
+    if (!ready || svr_sock_ == INVALID_SOCKET) break;
+    stream.SetDeadline(Clock::now() + kRequestTime);
+    t_end_connection = false;
+    bool closed = false;
+    ok = process_request(stream, served + 1 == kRequestsPerConnection, closed, nullptr);
+    if (!ok || closed || t_end_connection) break;
+  }
+  CloseConnection(sock);
+  return ok;
+}
+
+std::string AttachmentDisposition(const std::string& name) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string fallback, exact;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    // Printable ASCII but the quote and the backslash, which a quoted string escapes, and the percent
+    // sign, which some browsers decode.
+    fallback += u >= 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '%' ? c : '_';
+    // RFC 5987's attr-char stays as it is; every other byte is percent-encoded.
+    if (std::isalnum(u) != 0 || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+      exact += c;
+    } else {
+      exact += '%';
+      exact += kHex[u >> 4];
+      exact += kHex[u & 15];
+    }
+  }
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + exact;
+}
+
 std::string NewAccessToken() {
   unsigned char bytes[16];
   std::size_t got = 0;
@@ -135,8 +337,30 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
              [&api](Request, Response response) { Answer(response, [&] { return api.Schema(); }); });
   server.Get("/api/settings",
              [&api](Request, Response response) { Answer(response, [&] { return api.State(); }); });
-  server.Put("/api/settings", [&api](Request request, Response response) {
-    Answer(response, [&] { return api.Edit(request.body); });
+  // The body is read here, not by the library, so that every way of sending it (a length, chunks, to
+  // the end of the connection, compressed) is held to the limit before it is kept.
+  server.Put("/api/settings", [&api](Request, Response response, const httplib::ContentReader& read) {
+    std::string body;
+    bool over = false;
+    const bool whole = read([&](const char* data, std::size_t length) {
+      over = body.size() + length > kMaxBody;
+      if (!over) body.append(data, length);
+      return !over;
+    });
+    if (!whole) {
+      t_end_connection = true;
+      response.set_header("Connection", "close");
+      // The library has already answered 413 for a declared length over the limit.
+      if (over || response.status == 413) {
+        response.status = 413;
+        response.set_content(Error("the body is over 64 KB").dump(), "application/json");
+      } else {
+        response.status = 400;
+        response.set_content(Error("the body did not arrive whole").dump(), "application/json");
+      }
+      return;
+    }
+    Answer(response, [&] { return api.Edit(body); });
   });
   server.Get("/api/mesh.glb", [&api](Request, Response response) {
     Answer(response, [&] {
@@ -145,13 +369,15 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
       return json();
     });
   });
-  const std::string export_route = R"(/api/export/([A-Za-z0-9_-]{1,64})\.)" + ExportExtensions();
+  // NAME is any file name (the page sends the settings file's, percent-encoded); it only names the
+  // download, through AttachmentDisposition.
+  const std::string export_route = R"(/api/export/([^/]+)\.)" + ExportExtensions();
   server.Get(export_route, [&api](Request request, Response response) {
     Answer(response, [&] {
       const FormatInfo& format = *FindFormat(request.matches[2].str());
       response.set_content(api.Export(format), std::string(format.content_type));
-      response.set_header("Content-Disposition", "attachment; filename=\"" + request.matches[1].str() + "." +
-                                                     std::string(format.extension) + "\"");
+      response.set_header("Content-Disposition",
+                          AttachmentDisposition(request.matches[1].str() + "." + std::string(format.extension)));
       return json();
     });
   });

@@ -1,5 +1,6 @@
 // The studio's HTTP side: who may use it (the token, a Host naming this server, the Origin of a change,
-// a Content-Security-Policy that lets nothing in from elsewhere) and its routes over the API.
+// a Content-Security-Policy that lets nothing in from elsewhere), how long a connection may keep a
+// thread, and its routes over the API.
 #pragma once
 
 #include <httplib.h>
@@ -13,7 +14,26 @@ namespace vortell::tool {
 // 128 random bits as hex: the secret the page's address carries.
 std::string NewAccessToken();
 
+// cpp-httplib's server with connections that cannot lock the page out: each connection has a thread of
+// its own (up to a bound), a request must arrive whole within a short deadline whatever pace its bytes
+// come at, and an idle connection is closed soon.
+class StudioServer : public httplib::Server {
+ public:
+  StudioServer();
+
+  // After binding: lets the system hold many connections not yet accepted (the library asks for 5), so
+  // that a burst of connections elsewhere does not drop the page's and make it wait for a retry.
+  void WidenBacklog();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+};
+
 // Installs the access rules and every route on `server`, which listens on 127.0.0.1:`port`.
 void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::string& token, int port);
+
+// The Content-Disposition of a download named `name` (any bytes a file name may hold): an ASCII
+// fallback name and the exact name in RFC 5987's encoding, so that no name breaks the header.
+std::string AttachmentDisposition(const std::string& name);
 
 }  // namespace vortell::tool

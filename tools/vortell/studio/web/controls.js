@@ -14,7 +14,9 @@ export function buildControls(box, settings, onEdit) {
   const controls = new Map();
   for (const s of settings) {
     const id = 'input-' + s.key;
-    const label = element('label', { htmlFor: id, title: s.description }, s.label, element('span', { className: 'key' }, s.key));
+    // The key beside the label, not in it: a control's accessible name is its label alone.
+    const name = element('div', { className: 'name' },
+      element('label', { htmlFor: id, title: s.description }, s.label), ' ', element('span', { className: 'key' }, s.key));
     const inputBox = element('div', { className: 'input ' + s.kind });
     const meaning = element('span', { className: 'meaning' });
     const c = { setting: s, meaning };
@@ -35,9 +37,13 @@ export function buildControls(box, settings, onEdit) {
         className: 'number', type: 'text', inputMode: 'decimal', spellcheck: false, autocomplete: 'off',
         title: s.label + ' (' + s.key + ') as a number',
       });
-      c.number.setAttribute('aria-label', s.key + ' value');
+      c.number.setAttribute('aria-label', s.label + ', as a number');
       inputBox.append(c.input, c.number, meaning);
-      c.input.addEventListener('input', () => onEdit(s.key, c.input.value, false));
+      c.input.addEventListener('input', () => {
+        // Until the server says what the new value means, the slider says it in steps of its unit.
+        c.input.setAttribute('aria-valuetext', c.input.value + ' × ' + s.unit);
+        onEdit(s.key, c.input.value, false);
+      });
       c.input.addEventListener('change', () => onEdit(s.key, c.input.value, true));
       c.number.addEventListener('input', () => { c.number.dataset.typed = '1'; });
       c.number.addEventListener('change', () => {
@@ -49,13 +55,13 @@ export function buildControls(box, settings, onEdit) {
     }
     c.input.setAttribute('aria-describedby', 'help-' + s.key + ' state-' + s.key);
     c.reset = element('button', { type: 'button', className: 'reset', title: 'Remove ' + s.key + ' from the file: the plug-in uses its default' }, 'Reset');
-    c.reset.setAttribute('aria-label', 'Reset ' + s.key);
+    c.reset.setAttribute('aria-label', 'Reset ' + s.label);
     c.reset.addEventListener('click', () => onEdit(s.key, null, true));
     const help = element('div', { className: 'help', id: 'help-' + s.key },
-      s.description + (s.unit ? ' One step: ' + s.unit + '.' : '') + (s.clamp ? ' The plug-in keeps it ' + s.clamp + '.' : ''));
+      s.key + ' in the file. ' + s.description + (s.unit ? ' One step: ' + s.unit + '.' : '') + (s.clamp ? ' The plug-in keeps it ' + s.clamp + '.' : ''));
     c.state = element('div', { className: 'state', id: 'state-' + s.key });
     // The reset after the input, for the keyboard's order; the grid places it beside them.
-    const row = element('div', { className: 'control' }, label, inputBox, c.reset, c.state, help);
+    const row = element('div', { className: 'control' }, name, inputBox, c.reset, c.state, help);
     row.dataset.key = s.key;
     box.append(row);
     controls.set(s.key, c);
@@ -82,6 +88,10 @@ export function showSettings(controls, state, holding) {
         c.input.max = Math.max(s.max, value);
         c.input.value = value;
       }
+    }
+    // A slider says its value with what it means, in units ("40: 0.1563 object units").
+    if (s.kind === 'decimal' || s.kind === 'integer') {
+      c.input.setAttribute('aria-valuetext', c.input.value + ': ' + line.meaning);
     }
     c.shown = String(value);
     if (c.number !== undefined && !(document.activeElement === c.number && c.number.dataset.typed)) {

@@ -5,29 +5,51 @@ import * as api from './api.js?token={{TOKEN}}';
 import { buildControls, showSettings, textOf } from './controls.js?token={{TOKEN}}';
 import { createView } from './view.js?token={{TOKEN}}';
 
-// For tests and measurements: how many meshes were drawn, and how long each change took to appear.
+// For tests and measurements: how many meshes were drawn, and for each shape drawn after a change the
+// time from the earliest change it shows that no shape drawn before showed.
 const probe = (window.vortellStudio = { drawn: 0, timings: [] });
 
 const $ = (id) => document.getElementById(id);
-const status = (text) => { $('status').textContent = text || ''; };
+
+// One line of news over the view. A message about the polls (the file cannot be read, the studio does
+// not answer) goes when the polls succeed again; any other stays until the next change is written.
+let statusFromPolls = false;
+function status(text, fromPolls = false) {
+  $('status').textContent = text || '';
+  statusFromPolls = fromPolls && Boolean(text);
+}
 
 let state = null;
 let controls = null;
 const undoStack = [], redoStack = [];
-const before = {};  // a key's text before the edit now in progress
-let queued = null, inFlight = false, startedAt = null;
-let shown = 0;  // how many states were shown, to recognise an answer overtaken by another
+// The edits in progress (a slider being dragged), by key: the key's text before, the text last sent,
+// and whether the server refused a request that carried it.
+const open = {};
+// The change not yet sent and the one on its way: {set, unset, outcomes, since}. `outcomes` hold what
+// happens once the server has written the change or refused it; `since` is when its first change was
+// made. Changes made meanwhile join the one not yet sent, so that at most one waits.
+let queued = null, inFlight = null;
+let shown = 0;  // how many states were shown, to recognise a poll overtaken by an edit
+let stoppedAt = null;  // when the studio stopped answering
 const view = createView($('view'));
 
-function busy() { return inFlight || queued !== null; }
+function busy() { return inFlight !== null || queued !== null; }
+
+function updateUndo() {
+  $('undo').disabled = undoStack.length === 0;
+  $('redo').disabled = redoStack.length === 0;
+}
 
 function show(next) {
   state = next;
   shown++;
   $('file').textContent = state.file + (state.exists ? '' : ' (not yet written)');
   $('file').title = state.file;
-  // The control being dragged keeps what the user holds while its change is on the way.
-  showSettings(controls, state, busy() ? new Set(Object.keys(before)) : new Set());
+  // A control being dragged keeps what the user holds, and one whose newer change is still to be sent
+  // keeps that change's value: showing this older state there would make the next step start from it.
+  const holding = new Set(Object.keys(open));
+  if (queued !== null) [...Object.keys(queued.set), ...queued.unset].forEach((key) => holding.add(key));
+  showSettings(controls, state, holding);
   const item = (text) => Object.assign(document.createElement('li'), { textContent: text });
   $('warnings').replaceChildren(...state.warnings.map(item));
   const i = state.info;
@@ -44,60 +66,104 @@ function show(next) {
     Object.assign(document.createElement('dt'), { textContent: k }),
     Object.assign(document.createElement('dd'), { textContent: v }),
   ]));
-  $('undo').disabled = undoStack.length === 0;
-  $('redo').disabled = redoStack.length === 0;
+  updateUndo();
 }
 
-async function loadMesh() {
+// The studio answered: a message that it did not is over.
+function answered() {
+  stoppedAt = null;
+  if (statusFromPolls) status('');
+}
+
+// A request got no answer at all (the server ended, or the connection broke).
+function stopped(error) {
+  if (stoppedAt === null) stoppedAt = new Date();
+  status('The studio stopped answering at ' + stoppedAt.toLocaleTimeString() + ' (' + error.message +
+    '); changes are not saved until it answers again.', true);
+}
+
+// Fetches and draws the file's mesh; `since` is when the earliest change it shows was made. Meshes
+// are fetched while the next change is on its way, and one that arrives after a newer one is dropped.
+let meshesAsked = 0, meshShown = 0;
+async function loadMesh(since) {
+  const ticket = ++meshesAsked;
   try {
-    await view.show(await api.getMesh());
+    const buffer = await api.getMesh();
+    if (ticket < meshShown) return;
+    meshShown = ticket;
+    await view.show(buffer);
   } catch (error) {
-    status('The mesh could not be read: ' + error.message);
+    if (error.status) status('The mesh could not be read: ' + error.message);
+    else stopped(error);
     return;
   }
   probe.drawn++;
-  if (startedAt !== null) { probe.timings.push(performance.now() - startedAt); startedAt = null; }
+  if (since !== null) probe.timings.push(performance.now() - since);
 }
 
-// A change of one setting: `text` null removes the key. `done` closes the edit for undo.
-function edit(key, text, done) {
-  if (!(key in before)) before[key] = textOf(state, key);
-  if (startedAt === null) startedAt = performance.now();
-  send(key, text);
-  if (done) {
-    if (before[key] !== text) {
-      undoStack.push({ key, before: before[key], after: text });
-      redoStack.length = 0;
-    }
-    delete before[key];
-  }
-}
-
-function send(key, text) {
-  queued = queued || { set: {}, unset: [] };
+// Puts `text` (null removes the key) in the change not yet sent. `outcome` ({written, refused}), if
+// given, runs once the server has written or refused it.
+function send(key, text, outcome) {
+  queued = queued || { set: {}, unset: [], outcomes: [], since: performance.now() };
   delete queued.set[key];
   queued.unset = queued.unset.filter((k) => k !== key);
   if (text === null) queued.unset.push(key);
   else queued.set[key] = text;
-  if (!inFlight) flush();
+  if (outcome) queued.outcomes.push(outcome);
+  if (inFlight === null) flush();
+}
+
+function carries(change, key) {
+  return change !== null && (key in change.set || change.unset.includes(key));
+}
+
+// A change of one setting: `text` null removes the key. `done` closes the edit for undo. A control
+// reports the value it ends on twice (a slider's `input` and `change`): it is sent once.
+function edit(key, text, done) {
+  const e = open[key] || (open[key] = { before: textOf(state, key), sent: undefined, refused: false });
+  if (e.sent !== text) {
+    e.sent = text;
+    e.refused = false;
+    send(key, text, null);
+  }
+  if (!done) return;
+  delete open[key];
+  if (e.before === text) return;
+  // The step goes on the undo stack once the file holds it, and only then.
+  const step = { key, before: e.before, after: text };
+  const outcome = { written() { undoStack.push(step); redoStack.length = 0; updateUndo(); }, refused() {} };
+  if (carries(queued, key)) queued.outcomes.push(outcome);
+  else if (carries(inFlight, key)) inFlight.outcomes.push(outcome);
+  else if (!e.refused) outcome.written();
 }
 
 async function flush() {
-  if (queued === null) return;
-  const change = queued;
+  if (queued === null || inFlight !== null) return;
+  const change = inFlight = queued;
   queued = null;
-  inFlight = true;
   try {
-    show(await api.putSettings(state.version, change.set, change.unset));
-    status('');
-    await loadMesh();
+    const next = await api.putSettings(state.version, change.set, change.unset);
+    answered();
+    change.outcomes.forEach((o) => o.written());
+    if (!statusFromPolls) status('');
+    show(next);
+    // Drawn while a newer change, if one waits, goes to the server: a change never waits for the
+    // shape of the one before it.
+    loadMesh(change.since);
   } catch (error) {
-    if (error.status === 409) status('The file changed on disk; its settings were reloaded.');
-    else if (error.status) status(error.message);
-    else status('The studio is not answering: ' + error.message);
-    if (error.status) await refresh(true);
+    change.outcomes.slice().reverse().forEach((o) => o.refused());
+    for (const key of [...Object.keys(change.set), ...change.unset]) if (open[key]) open[key].refused = true;
+    if (!error.status) {
+      stopped(error);
+    } else {
+      status(error.status === 409 ? 'The file changed on disk; its settings were reloaded.'
+        : 'Not saved: ' + error.message);
+      // The controls show the file as it is.
+      await refresh(true).catch(() => {});
+    }
   } finally {
-    inFlight = false;
+    inFlight = null;
+    updateUndo();
     if (queued !== null) flush();
   }
 }
@@ -110,18 +176,19 @@ async function refresh(force) {
   if (!force && (busy() || shown !== shownBefore)) return;
   if (force || state === null || next.version !== state.version) {
     show(next);
-    await loadMesh();
+    await loadMesh(null);
   }
 }
 
+// Undo and redo move a step between the stacks once the file holds its change; refused, it stays.
 function step(from, to, side) {
   const change = from.pop();
   if (!change) return;
-  to.push(change);
-  if (startedAt === null) startedAt = performance.now();
-  send(change.key, change[side]);
-  $('undo').disabled = undoStack.length === 0;
-  $('redo').disabled = redoStack.length === 0;
+  updateUndo();
+  send(change.key, change[side], {
+    written() { to.push(change); },
+    refused() { from.push(change); },
+  });
 }
 $('undo').addEventListener('click', () => step(undoStack, redoStack, 'before'));
 $('redo').addEventListener('click', () => step(redoStack, undoStack, 'after'));
@@ -133,20 +200,40 @@ document.addEventListener('keydown', (event) => {
 });
 
 function buildDownloads(formats) {
+  const note = (text) => { $('download-status').textContent = text; };
   for (const format of formats) {
     const button = Object.assign(document.createElement('button'), {
       type: 'button', textContent: format.button, title: format.description,
     });
     button.dataset.ext = format.extension;
     button.addEventListener('click', async () => {
-      const stem = (state.file.split('/').pop().replace(/\.[^.]*$/, '') || 'spring').replace(/[^A-Za-z0-9_-]/g, '_');
+      // Named as the settings file is; the server makes any name safe for its header.
+      const stem = (state === null ? '' : state.file.split('/').pop().replace(/\.[^.]*$/, '')) || 'spring';
+      note('');
       try {
         await api.download(stem, format.extension);
       } catch (error) {
-        status(error.message);
+        note('The download failed: ' + (error.status ? error.message : 'the studio is not answering (' + error.message + ')'));
       }
     });
     $('downloads').append(button);
+  }
+}
+
+// Changes made on disk (the host or an editor saved the file) show within a second; a poll that fails
+// says why, until one succeeds.
+let polling = false;
+async function poll() {
+  if (polling || busy() || state === null) return;
+  polling = true;
+  try {
+    await refresh(false);
+    answered();
+  } catch (error) {
+    if (error.status) status('The settings file cannot be read: ' + error.message, true);
+    else stopped(error);
+  } finally {
+    polling = false;
   }
 }
 
@@ -155,8 +242,7 @@ async function start() {
   controls = buildControls($('controls'), schema.settings, edit);
   buildDownloads(schema.formats);
   await refresh(true);
-  // Changes made on disk (the host or an editor saved the file) show within a second.
-  setInterval(() => { if (!busy() && state !== null) refresh(false).catch(() => {}); }, 400);
+  setInterval(poll, 400);
 }
 
 start().catch((error) => status('The studio could not start: ' + error.message));

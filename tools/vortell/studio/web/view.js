@@ -31,13 +31,19 @@ export function createView(element) {
     camera.updateProjectionMatrix();
     draw();
   }
-  window.addEventListener('resize', resize);
+  // The view follows its element's size, which changes without the window's (a scroll bar appears as
+  // the page fills, the layout stacks at a phone's width), not only when the window is resized.
+  new ResizeObserver(resize).observe(element);
   resize();
 
-  // Replaces the shape with the one in a glTF binary; resolves once it is drawn.
+  // Replaces the shape with the one in a glTF binary; resolves once it is drawn. A binary parsed after
+  // a later one was given is not drawn.
+  let given = 0;
   function show(buffer) {
+    const mine = ++given;
     return new Promise((resolve, reject) => {
       new THREE.GLTFLoader().parse(buffer, '', (gltf) => {
+        if (mine !== given) { resolve(); return; }
         let geometry = null;
         gltf.scene.traverse((o) => { if (o.isMesh && geometry === null) geometry = o.geometry; });
         if (shape !== null) { scene.remove(shape); shape.children.forEach((m) => m.geometry.dispose()); }
