@@ -80,6 +80,7 @@ class StudioProcess {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
+    client.set_write_timeout(10);
     return client;
   }
   httplib::Headers Auth() const { return {{"Authorization", "Bearer " + token_}}; }
@@ -104,6 +105,9 @@ int Connect(int port) {
   if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("no connection to the studio");
   }
+  // A server that stops reading must fail a test, not hang it.
+  const timeval limit{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   return sock;
 }
 
