@@ -14,7 +14,7 @@
 #include "mesh/mesh.h"
 #include "formats/mesh_writer.h"
 #include "cli/plugin_host.h"
-#include "settings_file/settings_edit.h"
+#include "edit/settings_edit.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void BM_StudioChange(benchmark::State& state) {
   int width = 20;
   for (auto _ : state) {
     width = width == 20 ? 21 : 20;
-    ApplySettingEdits(path, {ParseSettingAssignment("WidthTop=" + std::to_string(width))});
+    edit::EditSettingsFile(path, {edit::ParseSettingAssignment("WidthTop=" + std::to_string(width))});
     const std::string glb = EncodeMesh(BuildMesh(module.Generate(path)), MeshFormat::kGlb, "spring");
     benchmark::DoNotOptimize(glb.data());
   }

@@ -14,7 +14,7 @@
 
 #include "cli/plugin_host.h"
 #include "scratch_folder.h"
-#include "settings_file/settings_edit.h"
+#include "edit/settings_edit.h"
 
 namespace {
 
@@ -292,19 +292,17 @@ TEST_F(Cli, SetRefusesAndLeavesTheFileAlone) {
 // Someone else saves the file while `set` works on it: the edit is made again on their content, never
 // written over it; if they keep saving, nothing is written.
 TEST_F(Cli, SetNeverWritesOverAnotherSave) {
-  using vortell::tool::ApplySettingEdits;
-  using vortell::tool::ParseSettingAssignment;
   const fs::path file = dir_ / "s.ini";
   Write("s.ini", "[Setup]\nWidthTop=40\n");
   int reads = 0;
-  ASSERT_TRUE(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=100")}, [&](const auto&) {
+  ASSERT_TRUE(vortell::edit::EditSettingsFile(file, {vortell::edit::ParseSettingAssignment("DemtTop=100")}, [&](const auto&) {
     if (reads++ == 0) Write("s.ini", "[Setup]\nWidthTop=40\nShapeNum=3\n");
   }));
   EXPECT_EQ(ReadAll(file), "[Setup]\nWidthTop=40\nShapeNum=3\nDemtTop=100\n");
   EXPECT_EQ(reads, 2);
 
   int saves = 0;
-  EXPECT_THROW(ApplySettingEdits(file, {ParseSettingAssignment("DemtTop=90")},
+  EXPECT_THROW(vortell::edit::EditSettingsFile(file, {vortell::edit::ParseSettingAssignment("DemtTop=90")},
                                  [&](const auto&) {
                                    Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n");
                                  }),

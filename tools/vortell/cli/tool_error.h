@@ -1,21 +1,11 @@
-// The one kind of failure the tool reports: what it concerns (a file, an option) and the problem, printed
-// as one line.
+// The one kind of failure the tool reports, printed as one line: what it concerns (a file, an option)
+// and the problem. The settings editor's refusals are the same type, so they need no translation.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-#include <utility>
+#include "common/subject_error.h"
 
 namespace vortell::tool {
 
-class ToolError : public std::runtime_error {
- public:
-  ToolError(std::string subject, const std::string& problem)
-      : std::runtime_error(problem), subject_(std::move(subject)) {}
-  const std::string& subject() const { return subject_; }
-
- private:
-  std::string subject_;
-};
+using ToolError = SubjectError;
 
 }  // namespace vortell::tool

@@ -8,7 +8,7 @@
 #include "common/shortest_decimal.h"
 #include "report/settings_report.h"
 #include "settings/settings_schema.h"
-#include "settings_file/settings_edit.h"
+#include "edit/settings_edit.h"
 
 namespace vortell::tool {
 namespace {
@@ -51,18 +51,18 @@ struct SetOptions {
 int RunSet(const SetOptions& options) {
   if (options.arguments.empty()) throw ToolError("set", "give the settings file and KEY=VALUE (see --help)");
   const std::filesystem::path file = options.arguments.front();
-  std::vector<SettingEdit> edits;
+  std::vector<edit::SettingEdit> edits;
   std::set<std::string> keys;
-  auto add = [&](SettingEdit edit) {
+  auto add = [&](edit::SettingEdit edit) {
     if (!keys.insert(edit.key).second) throw ToolError(edit.key, "given twice");
     edits.push_back(std::move(edit));
   };
   for (std::size_t k = 1; k < options.arguments.size(); ++k)
-    add(ParseSettingAssignment(options.arguments[k]));
-  for (const auto& key : options.unset) add(ParseSettingRemoval(key));
+    add(edit::ParseSettingAssignment(options.arguments[k]));
+  for (const auto& key : options.unset) add(edit::ParseSettingRemoval(key));
   if (edits.empty()) throw ToolError("set", "nothing to change: give KEY=VALUE or --unset KEY");
 
-  const bool changed = ApplySettingEdits(file, edits);
+  const bool changed = edit::EditSettingsFile(file, edits);
   if (options.quiet) return 0;
   std::printf(changed ? "wrote %s\n" : "%s unchanged\n", file.c_str());
   for (const auto& line : ExplainSettings(file)) {

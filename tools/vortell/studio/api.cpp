@@ -13,7 +13,7 @@
 #include "formats/mesh_writer.h"
 #include "output/preview.h"
 #include "report/settings_report.h"
-#include "settings_file/settings_edit.h"
+#include "edit/settings_edit.h"
 
 namespace vortell::tool {
 namespace {
@@ -81,7 +81,7 @@ json StudioApi::Schema() const {
 
 json StudioApi::State() {
   const std::lock_guard lock(mutex_);
-  const std::optional<std::string> content = ReadSettingsFile(options_.settings);
+  const std::optional<std::string> content = edit::ReadSettingsFile(options_.settings);
   const Grid grid = module_.Generate(options_.settings);
   const Mesh mesh = BuildMesh(grid);
   json settings = json::array();
@@ -130,7 +130,7 @@ json StudioApi::Edit(const std::string& body) {
     throw Refusal{400, "\"version\" must name the file's version"};
   }
   const std::string version = request["version"];
-  std::vector<SettingEdit> edits;
+  std::vector<edit::SettingEdit> edits;
   try {
     if (request.contains("set")) {
       if (!request["set"].is_object()) throw Refusal{400, "\"set\" must be an object of key: value"};
@@ -138,14 +138,14 @@ json StudioApi::Edit(const std::string& body) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         if (!value.is_string() && !value.is_number())
           throw Refusal{400, key + ": the value must be a string"};
-        edits.push_back(ParseSettingAssignment(key + "=" + text));
+        edits.push_back(edit::ParseSettingAssignment(key + "=" + text));
       }
     }
     if (request.contains("unset")) {
       if (!request["unset"].is_array()) throw Refusal{400, "\"unset\" must be an array of keys"};
       for (const auto& key : request["unset"]) {
         if (!key.is_string()) throw Refusal{400, "\"unset\" must be an array of keys"};
-        edits.push_back(ParseSettingRemoval(key.get<std::string>()));
+        edits.push_back(edit::ParseSettingRemoval(key.get<std::string>()));
       }
     }
   } catch (const ToolError& e) {
@@ -154,7 +154,7 @@ json StudioApi::Edit(const std::string& body) {
   {
     const std::lock_guard lock(mutex_);
     try {
-      ApplySettingEdits(options_.settings, edits, [&](const std::optional<std::string>& content) {
+      edit::EditSettingsFile(options_.settings, edits, [&](const std::optional<std::string>& content) {
         if (VersionOf(content) != version) throw Refusal{409, "the file has changed; reload its settings"};
       });
     } catch (const ToolError& e) {

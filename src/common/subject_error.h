@@ -1,0 +1,22 @@
+// A failure about one subject (a file, a key, an option) with its problem in words: what the settings
+// editor refuses and what the tool reports, each host turning it into its own report (the tool's one
+// line, the studio's refusal, the host library's message).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vortell {
+
+class SubjectError : public std::runtime_error {
+ public:
+  SubjectError(std::string subject, const std::string& problem)
+      : std::runtime_error(problem), subject_(std::move(subject)) {}
+  const std::string& subject() const { return subject_; }
+
+ private:
+  std::string subject_;
+};
+
+}  // namespace vortell
