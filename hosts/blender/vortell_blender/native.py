@@ -212,12 +212,22 @@ def _request_lines(values):
 Generated = namedtuple("Generated", "positions triangles capped source points rings poles")
 
 
+_record = None
+
+
 def generate(settings_path):
     """One request: the positions (float rows) and triangles of the plug-in's mesh for a settings
     file, the vertex of each grid point chosen by the tool's rules, each vertex's grid point
     (ring * points + point), the grid's size and which of its rings collapsed to a point."""
+    global _record
     n = native()
-    record = (ctypes.c_ubyte * RECORD_SIZE)()  # zeroed, as a host starts it
+    if _record is None:
+        # One record for the session, zeroed as a host starts it: the module writes only the header and
+        # the used grid, and everything else is read from those (a fresh 1.5 MB record per request
+        # cost more than the request).
+        _record = (ctypes.c_ubyte * RECORD_SIZE)()
+    record = _record
+    ctypes.memset(record, 0, 12)  # a request that wrote nothing leaves no grid, not the last one
     path = _utf16(settings_path)
     location = ctypes.c_void_p(ctypes.addressof(path))
     n.execute(ctypes.byref(location), ctypes.addressof(record))
@@ -240,9 +250,10 @@ def generate(settings_path):
         capped = bool(mesh.contents.capped)
     finally:
         n.mesh_free(mesh)
-    positions = used[source % points, source // points]
+    point, ring = source % max(points, 1), source // max(points, 1)
+    positions = grid.reshape(-1, 3)[point * CAPACITY + ring]  # a copy: the record is used again
     # Rings that collapsed to one point (each cap's centre, a zero-width end).
-    poles = np.ptp(used, axis=0).max(axis=1) == 0 if points else np.zeros(rings, dtype=bool)
+    poles = (used == used[:1]).all(axis=(0, 2)) if points else np.zeros(rings, dtype=bool)
     return Generated(positions, triangles, capped, source, points, rings, poles)
 
 
@@ -258,7 +269,14 @@ def request(values):
         _request_folder = tempfile.mkdtemp(prefix="vortell_")
         atexit.register(shutil.rmtree, _request_folder, True)
     path = os.path.join(_request_folder, "settings.ini")
-    with open(path, "w", encoding="ascii", newline="") as f:
-        # The plug-in's own settings file for this request, written whole.
-        f.write("\r\n".join(["[Setup]"] + _request_lines(values)) + "\r\n")
+    # The plug-in's own settings file for this request, written whole over the last one and cut to its
+    # length. Not truncated to nothing first: on ext4 a file truncated and written again is flushed to
+    # the disk when closed, which took milliseconds, more than all the rest of an edit.
+    text = ("\r\n".join(["[Setup]"] + _request_lines(values)) + "\r\n").encode("ascii")
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o600)
+    try:
+        os.write(descriptor, text)
+        os.ftruncate(descriptor, len(text))
+    finally:
+        os.close(descriptor)
     return generate(path)

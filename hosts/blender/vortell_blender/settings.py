@@ -155,8 +155,9 @@ def _regenerate_into(obj, work, values, force):
     holder.built = _snapshot(values)
     for note in notes:
         print("Vortell: %s: %s" % (obj.name, note))
-    # Linked duplicates share the mesh: they share its settings too.
-    for other in bpy.data.objects:
+    # Linked duplicates share the mesh: they share its settings too. (A mesh of one object is the
+    # usual case: no need to look through every object of the file.)
+    for other in bpy.data.objects if mesh.users > 1 else ():
         if other is not obj and other.data == mesh and other.vortell.is_vortell:
             assign(other.vortell, values)
             other.vortell.changed_by_hand = False

@@ -21,18 +21,38 @@ FINGERPRINT_KEY = "vortell_fingerprint"
 UV_NAME = "UVMap"  # the name Blender's primitives give their UV map
 
 
-def fingerprint(mesh):
-    """A digest of the mesh's shape: its coordinates and which vertices each face joins."""
-    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
-    mesh.vertices.foreach_get("co", co)
-    loops = np.empty(len(mesh.loops), dtype=np.int32)
+def _loops(mesh):
+    """Each loop's vertex. Read as unsigned, the type Blender keeps them in: a signed array makes
+    foreach_get go loop by loop, some 25 times slower."""
+    loops = np.empty(len(mesh.loops), dtype=np.uint32)
     mesh.loops.foreach_get("vertex_index", loops)
-    totals = np.empty(len(mesh.polygons), dtype=np.int32)
-    mesh.polygons.foreach_get("loop_total", totals)
+    return loops
+
+
+def _digest(co, loops, totals):
+    """The fingerprint of coordinates (float32), loops' vertices and faces' sizes (32-bit integers)."""
     digest = hashlib.blake2b(digest_size=16)
     for array in (co, loops, totals):
         digest.update(array.tobytes())
     return digest.hexdigest()
+
+
+def _totals(mesh):
+    """Each face's number of corners. Every face has at least three, so as many loops as three per
+    face means triangles only, without reading the faces one by one."""
+    faces = len(mesh.polygons)
+    if len(mesh.loops) == 3 * faces:
+        return np.full(faces, 3, dtype=np.int32)
+    totals = np.empty(faces, dtype=np.int32)
+    mesh.polygons.foreach_get("loop_total", totals)
+    return totals
+
+
+def fingerprint(mesh):
+    """A digest of the mesh's shape: its coordinates and which vertices each face joins."""
+    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
+    mesh.vertices.foreach_get("co", co)
+    return _digest(co, _loops(mesh), _totals(mesh))
 
 
 def changed_by_hand(mesh):
@@ -78,14 +98,11 @@ def _grid_of(mesh):
     size = mesh.get(SIZE_KEY)
     if attribute is None or size is None or attribute.domain != "POINT" or not len(mesh.polygons):
         return None
-    totals = np.empty(len(mesh.polygons), dtype=np.int32)
-    mesh.polygons.foreach_get("loop_total", totals)
-    if np.any(totals != 3):
+    if np.any(_totals(mesh) != 3):
         return None
     grid = np.empty(len(mesh.vertices), dtype=np.int32)
     attribute.data.foreach_get("value", grid)
-    loops = np.empty(len(mesh.loops), dtype=np.int32)
-    mesh.loops.foreach_get("vertex_index", loops)
+    loops = _loops(mesh).astype(np.int64)
     points, rings = int(size[0]), int(size[1])
     poles = np.zeros(max(rings, 1), dtype=bool)
     for k in mesh.get(POLES_KEY, []):
@@ -95,8 +112,10 @@ def _grid_of(mesh):
     return point, ring, loops.reshape(-1, 3), points, rings, poles
 
 
-def _user_state(mesh, obj):
-    """What the user set on the mesh's faces, loops and vertices, with the grid places to find it by."""
+def _user_state(mesh, obj, size):
+    """What the user set on the mesh's faces, loops and vertices, with the grid places to find it by.
+    Vertex group weights are read only when the grid keeps its `size` (points, rings): otherwise they
+    cannot be kept, and only whether there were any is told."""
     faces = len(mesh.polygons)
     state = {"grid": _grid_of(mesh), "faces": faces}
     materials = np.zeros(faces, dtype=np.int32)
@@ -113,23 +132,56 @@ def _user_state(mesh, obj):
     state["uvs"] = uvs
     state["uv_active"] = mesh.uv_layers.active_index
     state["uv_render"] = next((k for k, layer in enumerate(mesh.uv_layers) if layer.active_render), -1)
+    # Per group, the grid places (ring * 257 + point) of its vertices and their weights. Blender offers
+    # no array access to weights, so this reads vertex by vertex, and only when they can be kept.
     weights = {}
     if obj is not None and len(obj.vertex_groups) and state["grid"] is not None:
         point, ring = state["grid"][0], state["grid"][1]
-        for v in mesh.vertices:
-            for g in v.groups:
-                weights.setdefault(g.group, {})[(int(point[v.index]), int(ring[v.index]))] = g.weight
+        if tuple(state["grid"][3:5]) == tuple(size):
+            for v in mesh.vertices:
+                for g in v.groups:
+                    places, values = weights.setdefault(g.group, ([], []))
+                    places.append(int(ring[v.index]) * 257 + int(point[v.index]))
+                    values.append(g.weight)
+        elif any(len(v.groups) for v in mesh.vertices):
+            weights = None  # there were weights; they cannot be kept
     state["weights"] = weights
     state["groups"] = [group.name for group in obj.vertex_groups] if obj is not None else []
     return state
 
 
-def _unique_triangles(triangles):
+def _unique_triangles(triangles, vertices):
     """The triangles without a repeat of the same three vertices (Blender keeps one such face)."""
     if not len(triangles):
         return triangles
-    _, first = np.unique(np.sort(triangles, axis=1), axis=0, return_index=True)
-    return triangles[np.sort(first)]
+    # Each triangle's vertices, sorted, as one number: unique numbers are unique triangles.
+    ordered = np.sort(triangles.astype(np.int64), axis=1)
+    keys = (ordered[:, 0] * vertices + ordered[:, 1]) * vertices + ordered[:, 2]
+    _, first = np.unique(keys, return_index=True)
+    return triangles if len(first) == len(triangles) else triangles[np.sort(first)]
+
+
+def _same_grid(mesh, made):
+    """Whether `mesh` (the add-on's, as it made it) already joins the same vertices of the same grid
+    places into the same triangles as the plug-in's new mesh `made`, so that only the coordinates
+    change and everything the user set on faces, loops and vertices stays where it is. A mesh with
+    shape keys, or without a UV map, is made anew as a whole (the keys hold coordinates of their own;
+    a tube without UVs gets the grid's)."""
+    attribute = mesh.attributes.get(GRID_ATTRIBUTE)
+    if (attribute is None or attribute.domain != "POINT" or attribute.data_type != "INT"
+            or mesh.shape_keys is not None or not len(mesh.uv_layers)
+            or list(mesh.get(SIZE_KEY, ())) != [made.points, made.rings]
+            or list(mesh.get(POLES_KEY, ())) != [int(k) for k in np.flatnonzero(made.poles)]
+            or len(mesh.vertices) != len(made.source) or len(mesh.loops) != made.triangles.size
+            or len(mesh.polygons) != len(made.triangles)):
+        return False
+    grid = np.empty(len(mesh.vertices), dtype=np.int32)
+    attribute.data.foreach_get("value", grid)
+    points = max(made.points, 1)
+    if not np.array_equal(grid, made.source // points * 257 + made.source % points):
+        return False
+    # The mesh's triangles have no repeats (build removed them), so the new ones equal to them have none.
+    return np.array_equal(_loops(mesh), made.triangles.ravel())
 
 
 def build(mesh, values, obj=None):
@@ -137,17 +189,24 @@ def build(mesh, values, obj=None):
     keeping what the user did to the faces, loops and vertices where the grid places match. `obj`, the
     object whose vertex groups to keep, may be None. Returns sentences on what could not be kept."""
     made = native.request(values)
-    before = _user_state(mesh, obj)
+    if _same_grid(mesh, made):
+        # The usual edit: the same grid, another shape. Only the coordinates are written.
+        co = made.positions.astype(np.float32).ravel()
+        mesh.vertices.foreach_set("co", co)
+        mesh.update()
+        mesh[FINGERPRINT_KEY] = _digest(co, made.triangles.ravel(), np.full(len(made.triangles), 3, np.int32))
+        return []
     points, rings = made.points, made.rings
+    before = _user_state(mesh, obj, (points, rings))
     point, ring = made.source % max(points, 1), made.source // max(points, 1)
-    triangles = _unique_triangles(made.triangles.astype(np.int64))
+    triangles = _unique_triangles(made.triangles, len(made.source)).astype(np.int64)
     faces = len(triangles)
 
     mesh.clear_geometry()
     mesh.vertices.add(len(made.positions))
     mesh.vertices.foreach_set("co", made.positions.astype(np.float32).ravel())
     mesh.loops.add(faces * 3)
-    mesh.loops.foreach_set("vertex_index", triangles.astype(np.int32).ravel())
+    mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(faces)
     mesh.polygons.foreach_set("loop_start", np.arange(0, faces * 3, 3, dtype=np.int32))
     mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.int32))
@@ -218,25 +277,28 @@ def build(mesh, values, obj=None):
     # Vertex groups: weights of the vertex at the same grid point (the same grid size only). They are
     # written through a stand-in object with the same groups in the same order, as the object itself
     # may be in Edit Mode.
-    if before["weights"]:
-        if same_size:
-            places = {(int(a), int(b)): k for k, (a, b) in enumerate(zip(point, ring))}
-            holder = bpy.data.objects.new("vortell weights", mesh)
-            try:
-                groups = [holder.vertex_groups.new(name=name) for name in before["groups"]]
-                for group_index, weights in before["weights"].items():
-                    if group_index >= len(groups):
-                        continue
-                    by_weight = {}
-                    for place, weight in weights.items():
-                        if place in places:
-                            by_weight.setdefault(weight, []).append(places[place])
-                    for weight, indices in by_weight.items():
-                        groups[group_index].add(indices, weight, "REPLACE")
-            finally:
-                bpy.data.objects.remove(holder)
-        else:
-            notes.append("vertex groups are empty: the grid's size changed")
+    if before["weights"] is None:
+        notes.append("vertex groups are empty: the grid's size changed")
+    elif before["weights"]:
+        # The new vertex at each grid place (-1 where none is).
+        vertex_at = np.full(257 * max(rings, 1), -1, dtype=np.int64)
+        vertex_at[ring * 257 + point] = np.arange(len(point))
+        holder = bpy.data.objects.new("vortell weights", mesh)
+        try:
+            groups = [holder.vertex_groups.new(name=name) for name in before["groups"]]
+            for group_index, (places, values) in before["weights"].items():
+                if group_index >= len(groups):
+                    continue
+                vertices = vertex_at[np.array(places)]
+                values = np.array(values, dtype=np.float32)[vertices >= 0]
+                vertices = vertices[vertices >= 0]
+                # One call per distinct weight: a group takes a list of vertices with one weight.
+                order = np.argsort(values, kind="stable")
+                weights, starts = np.unique(values[order], return_index=True)
+                for weight, part in zip(weights, np.split(vertices[order], starts[1:])):
+                    groups[group_index].add(part.tolist(), float(weight), "REPLACE")
+        finally:
+            bpy.data.objects.remove(holder)
 
     mesh.update()
     mesh[FINGERPRINT_KEY] = fingerprint(mesh)
