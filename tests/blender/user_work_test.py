@@ -142,6 +142,35 @@ def test_edit_keeps_user_work():
     fresh_scene()
 
 
+def weights_by_place(obj):
+    """The tube's vertex-group weights by grid place (the add-on's per-vertex grid attribute)."""
+    mesh = obj.data
+    places = np.empty(len(mesh.vertices), dtype=np.int32)
+    mesh.attributes["vortell_grid"].data.foreach_get("value", places)
+    return {int(places[v.index]): round(g.weight, 6) for v in mesh.vertices for g in v.groups}
+
+
+def test_weights_when_vertices_change():
+    # A top width of 0 closes the top in a point: the same grid, but other vertices and faces. Each
+    # vertex keeps the weight of its grid place; the places that lost their vertex lose the weight.
+    obj = add_tube(WidthTop=20)
+    group = obj.vertex_groups.new(name="band")
+    group.add(list(range(0, len(obj.data.vertices), 7)), 0.75, "REPLACE")
+    group.add(list(range(3, len(obj.data.vertices), 11)), 0.25, "REPLACE")
+    before = weights_by_place(obj)
+    vertices = len(obj.data.vertices)
+    obj.vortell.WidthTop = 0
+    check(len(obj.data.vertices) < vertices and list(obj.data["vortell_grid_size"]) == [33, 33],
+          "the same grid with fewer vertices")
+    places = np.empty(len(obj.data.vertices), dtype=np.int32)
+    obj.data.attributes["vortell_grid"].data.foreach_get("value", places)
+    expected = {int(place): before[int(place)] for place in places if int(place) in before}
+    check(weights_by_place(obj) == expected and len(set(expected.values())) == 2,
+          "each vertex keeps its grid place's weight (%d of %d places)" % (len(expected), len(before)))
+    check(obj.vortell.notes == "", "nothing to report: %r" % obj.vortell.notes)
+    fresh_scene()
+
+
 def test_load_and_save(work):
     obj = add_tube()
     # Values beyond every slider and choices no name stands for: the mesh is the plug-in's of the file,
@@ -314,7 +343,8 @@ def main():
     fresh_scene()
     work = tempfile.mkdtemp(prefix="vortell_work_")
     try:
-        for test in (test_grid_uvs, test_edit_keeps_user_work, lambda: test_load_and_save(work), test_animation,
+        for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
+                     lambda: test_load_and_save(work), test_animation,
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
                      lambda: test_blend_round_trip(work)):
             try:
