@@ -1,6 +1,8 @@
 # What a panel edit of a Vortell tube costs in Blender: the property change the panel makes (WidthTop,
 # one step), which makes the 33 x 33 tube anew, timed on a fresh tube and on one a user has worked on
-# (two materials by face, smooth shading, a painted UV map, a vertex group), and in Edit Mode.
+# (two materials by face, smooth shading, a painted UV map, a vertex group), and in Edit Mode. Then the
+# rarer edits that change the mesh's vertices, on the worked-on tube: a top width of 0 (the top closes
+# in a point: the same grid, other vertices) and another resolution (33 x 33 and 17 x 65 in turn).
 #   env PATH=/usr/sbin:/usr/bin:/sbin:/bin blender -b --factory-startup --python bench/blender_edit.py -- \
 #       build/release/vortell-blender-0.1.0.zip [EDITS] [--profile]
 # Prints the median and quartiles of EDITS edits (100 unless given) in ms and the ratio to the 1.5 ms
@@ -70,16 +72,16 @@ def worked_on(obj):
     return obj
 
 
-def edits(obj, count, profiler=None):
-    """Milliseconds of each of `count` edits, each a change of WidthTop by one step, as the panel's
-    slider makes it."""
+def edits(obj, count, profiler=None, key="WidthTop", values=(21, 20)):
+    """Milliseconds of each of `count` edits, each setting `key` to the next of `values` in turn; by
+    default a change of WidthTop by one step, as the panel's slider makes it."""
     times = []
     for k in range(count):
-        value = 21 if k % 2 == 0 else 20
+        value = values[k % len(values)]
         if profiler:
             profiler.enable()
         start = time.perf_counter()
-        obj.vortell.WidthTop = value
+        setattr(obj.vortell, key, value)
         times.append((time.perf_counter() - start) * 1000)
         if profiler:
             profiler.disable()
@@ -89,7 +91,7 @@ def edits(obj, count, profiler=None):
 
 def report(label, times):
     q1, median, q3 = np.percentile(times, [25, 50, 75])
-    print("%-34s median %7.3f ms (quartiles %.3f-%.3f) over %d edits: %.2f x the %.1f ms goal"
+    print("%-40s median %7.3f ms (quartiles %.3f-%.3f) over %d edits: %.2f x the %.1f ms goal"
           % (label, median, q1, q3, len(times), median / GOAL_MS, GOAL_MS))
 
 
@@ -102,6 +104,10 @@ try:
     bpy.ops.object.mode_set(mode="EDIT")
     report("worked-on tube in Edit Mode", edits(obj, EDITS))
     bpy.ops.object.mode_set(mode="OBJECT")
+    report("worked-on tube, top closed and open", edits(obj, EDITS, values=(0, 20)))
+    sizes = (choice("VortellAR", "33 × 33"), choice("VortellAR", "17 × 65"))
+    report("worked-on tube, another resolution", edits(worked_on(fresh_tube()), EDITS, key="VortellAR",
+                                                       values=sizes))
     if profiler:
         pstats.Stats(profiler).sort_stats("tottime").print_stats(20)
 finally:
