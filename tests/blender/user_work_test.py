@@ -1,7 +1,8 @@
 # The add-on as a Blender user works with it, in Debian's Blender, headless:
 #   blender -b --factory-startup --python-exit-code 1 --python user_work_test.py -- ZIP OUT_DIR
 # An edit keeps smooth shading, auto smooth, UV maps, per-face materials and vertex groups (and says what
-# a new grid size cannot keep); the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
+# a new grid size cannot keep), weights by grid place when the vertices change, seams when only the shape
+# does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
 # keyframes, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import os
@@ -168,6 +169,23 @@ def test_weights_when_vertices_change():
     check(weights_by_place(obj) == expected and len(set(expected.values())) == 2,
           "each vertex keeps its grid place's weight (%d of %d places)" % (len(expected), len(before)))
     check(obj.vortell.notes == "", "nothing to report: %r" % obj.vortell.notes)
+    fresh_scene()
+
+
+def test_shape_edit_keeps_edges():
+    # An edit of the shape alone keeps the grid's vertices and faces, so what the user set on edges
+    # (seams for unwrapping) stays too.
+    obj = add_tube(WidthTop=20)
+    mesh = obj.data
+    seams = np.zeros(len(mesh.edges), dtype=bool)
+    seams[::5] = True
+    mesh.edges.foreach_set("use_seam", seams)
+    before = coordinates(mesh)
+    obj.vortell.WidthTop = 30
+    kept = np.empty(len(mesh.edges), dtype=bool)
+    mesh.edges.foreach_get("use_seam", kept)
+    check(not np.array_equal(before, coordinates(mesh)) and np.array_equal(kept, seams),
+          "a shape edit keeps the seams")
     fresh_scene()
 
 
@@ -344,7 +362,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vortell_work_")
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
-                     lambda: test_load_and_save(work), test_animation,
+                     test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
                      lambda: test_blend_round_trip(work)):
             try:

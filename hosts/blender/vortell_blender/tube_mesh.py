@@ -2,7 +2,9 @@
 # coordinates from its grid (around the ring, along the sweep, as Blender's primitives make them), and
 # what the user did to the previous mesh carried over: each face's material and shading, every UV map,
 # vertex group weights. Faces and vertices are matched by their place in the grid, so a different grid
-# size still carries what lands on a face; what cannot be carried is said.
+# size still carries what lands on a face; what cannot be carried is said. The usual edit changes the
+# shape and not the grid's vertices and triangles: then only the coordinates are written, and all the
+# rest stays as it is.
 #
 # The mesh also remembers a fingerprint of what the add-on made, so that a mesh changed by hand (a
 # modifier applied, vertices moved) is noticed before a regeneration would throw that work away.
@@ -162,9 +164,9 @@ def _unique_triangles(triangles, vertices):
 
 
 def _same_grid(mesh, made):
-    """Whether `mesh` (the add-on's, as it made it) already joins the same vertices of the same grid
-    places into the same triangles as the plug-in's new mesh `made`, so that only the coordinates
-    change and everything the user set on faces, loops and vertices stays where it is. A mesh with
+    """Whether `mesh` already joins vertices of the same grid places into the same triangles as the
+    plug-in's new mesh `made`, so that only the coordinates change and everything the user set on
+    faces, loops, edges and vertices stays where it is. A mesh with
     shape keys, or without a UV map, is made anew as a whole (the keys hold coordinates of their own;
     a tube without UVs gets the grid's)."""
     attribute = mesh.attributes.get(GRID_ATTRIBUTE)
