@@ -72,9 +72,11 @@ def worked_on(obj):
     return obj
 
 
-def edits(obj, count, profiler=None, key="WidthTop", values=(21, 20)):
+def edits(obj, count, profiler=None, key="WidthTop", values=(21, 20), updates=None):
     """Milliseconds of each of `count` edits, each setting `key` to the next of `values` in turn; by
-    default a change of WidthTop by one step, as the panel's slider makes it."""
+    default a change of WidthTop by one step, as the panel's slider makes it. With a list `updates`,
+    the scene is brought up to date after each edit (what Blender does before it draws), and the
+    milliseconds that took go into the list."""
     times = []
     for k in range(count):
         value = values[k % len(values)]
@@ -85,6 +87,10 @@ def edits(obj, count, profiler=None, key="WidthTop", values=(21, 20)):
         times.append((time.perf_counter() - start) * 1000)
         if profiler:
             profiler.disable()
+        if updates is not None:
+            start = time.perf_counter()
+            bpy.context.view_layer.update()
+            updates.append((time.perf_counter() - start) * 1000)
     assert not obj.vortell.changed_by_hand, "an edit took the tube for a hand-edited mesh"
     return np.array(times)
 
@@ -101,6 +107,10 @@ try:
     obj = worked_on(fresh_tube())
     profiler = cProfile.Profile() if profile else None
     report("worked-on 33 x 33 tube", edits(obj, EDITS, profiler))
+    updates = []
+    edits(obj, EDITS, updates=updates)
+    print("%-40s median %7.3f ms: Blender's own work, not the add-on's" % (
+        "  then the scene's update", np.median(updates)))
     bpy.ops.object.mode_set(mode="EDIT")
     report("worked-on tube in Edit Mode", edits(obj, EDITS))
     bpy.ops.object.mode_set(mode="OBJECT")
