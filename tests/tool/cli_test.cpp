@@ -104,6 +104,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
       {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
+      {"preview good.ini -o out.png --jobs 0", "--jobs: 0", "not a whole number from 1 to 1024"},
+      {"preview good.ini -o out.png --jobs two", "--jobs: two", "not a whole number from 1 to 1024"},
       {"preview good.ini -o out.png --view under",
        "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},

@@ -2,6 +2,7 @@
 #include "output/preview.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +62,16 @@ const CLI::Validator kPictureSize(
     },
     "WxH");
 
+// How many pictures are drawn at once: a whole number from 1 to 1024.
+const CLI::Validator kJobCount(
+    [](std::string& text) {
+      unsigned value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      const bool ok = error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 1024;
+      return ok ? std::string() : text + " is not a whole number from 1 to 1024";
+    },
+    "N");
+
 int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options) {
   const auto plan = PlanOutputs("preview", options.batch.settings, options.output);
   PreviewOptions picture = *PreviewView(options.view);
@@ -92,7 +103,7 @@ void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) 
   std::vector<std::string> views;
   for (const auto& view : PreviewViews()) views.emplace_back(view.name);
   preview->add_option("--view", options->view)->expected(1)->transform(Choice(views, "a view"));
-  preview->add_option("--jobs", options->jobs)->expected(1)->check(CLI::Range(1u, 1024u));
+  preview->add_option("--jobs", options->jobs)->expected(1)->check(kJobCount);
   AddBatchFlags(*preview, options->batch);
   preview->callback([&common, &status, options] { status = RunPreview(common, *options); });
 }
