@@ -34,7 +34,10 @@ std::string SettingLine::Note() const {
 }
 
 std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings) {
-  const char16_t separator = platform::ReadDecimalSeparator();
+  // The module reads the user's decimal symbol once, when it is loaded; so does the tool, once per
+  // process rather than per file (building a locale maps and unmaps files). A function-local static
+  // is initialised once even when several threads reach it first together.
+  static const char16_t separator = platform::ReadDecimalSeparator();
   const std::u16string path = settings ? DecodeUtf8(settings->string()) : std::u16string();
   ShapeSettings loaded{};
   LoadSettings(path, separator, loaded);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli/plugin_host.h"
 #include "scratch_folder.h"
@@ -103,6 +104,8 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
       {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
+      {"preview good.ini -o out.png --jobs 0", "--jobs: 0", "not a whole number from 1 to 1024"},
+      {"preview good.ini -o out.png --jobs two", "--jobs: two", "not a whole number from 1 to 1024"},
       {"preview good.ini -o out.png --view under",
        "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
@@ -421,6 +424,46 @@ TEST_F(Cli, PreviewGridAndInfoTakeSeveralSettingsFiles) {
   EXPECT_NE(info.out.find("mode         3 (open tube)"), std::string::npos);
   // Several files into one picture name would overwrite each other.
   ExpectOneLineError(Run("preview square.ini open.ini -o one.png"), "one.png", "written twice");
+}
+
+// Pictures drawn on several workers come out as from one: the same files, and the same messages in
+// the batch's order, with a warning, a file --strict skips and a target that cannot be written among
+// them.
+TEST_F(Cli, PreviewWorkersKeepTheBatchsOrder) {
+  std::string names;
+  for (int k = 0; k < 9; ++k) {
+    const std::string name = "s" + std::to_string(k) + ".ini";
+    Write(name, "[Setup]\nWidthTop=" + std::to_string(10 + 3 * k) + "\nShapeNum=" + std::to_string(k % 5) +
+                    (k == 2 ? "\nColour=red\n" : "\n"));
+    names += name + " ";
+  }
+  fs::create_directories(dir_ / "pictures/s5.png");  // a folder where a picture should go
+  struct Batch {
+    Result result;
+    std::vector<std::string> pictures;
+  };
+  const auto batch = [&](const std::string& options) {
+    Batch b{Run("preview " + names + "-o pictures/ --size 48x40 " + options), {}};
+    for (int k = 0; k < 9; ++k) {
+      const fs::path picture = dir_ / ("pictures/s" + std::to_string(k) + ".png");
+      b.pictures.push_back(fs::is_regular_file(picture) ? ReadAll(picture) : "");
+      if (fs::is_regular_file(picture)) fs::remove(picture);
+    }
+    return b;
+  };
+  for (const std::string flags : {"", "--strict", "--quiet"}) {
+    SCOPED_TRACE(flags);
+    const Batch one = batch("--jobs 1 " + flags);
+    const Batch three = batch("--jobs 3 " + flags);
+    EXPECT_EQ(one.result.status, 2);
+    EXPECT_NE(one.result.err.find("pictures/s5.png"), std::string::npos) << one.result.err;
+    EXPECT_EQ(three.result.status, one.result.status);
+    EXPECT_EQ(three.result.out, one.result.out);
+    EXPECT_EQ(three.result.err, one.result.err);
+    EXPECT_EQ(three.pictures, one.pictures);
+    EXPECT_EQ(one.pictures[2].empty(), flags == "--strict");
+    EXPECT_FALSE(one.pictures[8].empty());
+  }
 }
 
 TEST_F(Cli, GridWithoutSettingsUsesTheDefaults) {

@@ -1,7 +1,11 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "cli/app.h"
 #include "cli/tool_error.h"
@@ -29,24 +33,116 @@ std::optional<fs::path> SettingsAt(const BatchOptions& batch, std::size_t k) {
 
 std::size_t ShapeCount(const BatchOptions& batch) { return std::max<std::size_t>(1, batch.settings.size()); }
 
-int ForEachShape(const fs::path& plugin, const BatchOptions& batch, const ShapeAction& act) {
+namespace {
+
+// Shape k with its warnings (only when someone reads them), prepared unless --strict skips it.
+Shape MakeShape(const PluginModule& module, std::mutex* module_lock, const BatchOptions& batch, std::size_t k,
+                const ShapePrepare& prepare) {
+  Shape shape;
+  shape.settings = SettingsAt(batch, k);
+  if (module_lock != nullptr) {
+    const std::lock_guard lock(*module_lock);
+    shape.grid = module.Generate(shape.settings);
+  } else {
+    shape.grid = module.Generate(shape.settings);
+  }
+  shape.mesh = BuildMesh(shape.grid);
+  // Finding the warnings costs more than making the mesh: only when someone reads them.
+  if (!batch.quiet || batch.strict) {
+    if (shape.settings) shape.warnings = SettingsWarnings(*shape.settings);
+    for (auto& w : ShapeWarnings(shape.grid, shape.mesh)) shape.warnings.push_back(std::move(w));
+  }
+  if (prepare && !(batch.strict && !shape.warnings.empty())) prepare(k, shape);
+  return shape;
+}
+
+// Shapes made ahead on worker threads, handed out in the batch's order. A failure while making shape
+// k is handed out in its place, so it ends the batch where it would have without workers.
+class ShapeWorkers {
+ public:
+  ShapeWorkers(const PluginModule& module, const BatchOptions& batch, const ShapePrepare& prepare,
+               std::size_t count, unsigned workers)
+      : slots_(count) {
+    // Each worker runs at most a few shapes ahead of the one handed out, so memory stays bounded.
+    const std::size_t ahead = 2 * std::size_t{workers};
+    for (unsigned w = 0; w < workers; ++w) {
+      threads_.emplace_back([this, &module, &batch, &prepare, ahead] {
+        for (;;) {
+          std::size_t k;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + ahead; });
+            if (stop_ || next_ >= slots_.size()) return;
+            k = next_++;
+          }
+          Slot slot;
+          try {
+            slot.shape = MakeShape(module, &module_lock_, batch, k, prepare);
+          } catch (...) {
+            slot.error = std::current_exception();
+          }
+          const std::lock_guard lock(mutex_);
+          slots_[k] = std::move(slot);
+          changed_.notify_all();
+        }
+      });
+    }
+  }
+  ~ShapeWorkers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  ShapeWorkers(const ShapeWorkers&) = delete;
+  ShapeWorkers& operator=(const ShapeWorkers&) = delete;
+
+  // Shape k, once made; k counts up from 0 by one.
+  Shape Take(std::size_t k) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[k].has_value(); });
+    Slot slot = std::move(*slots_[k]);
+    slots_[k].reset();
+    taken_ = k + 1;
+    changed_.notify_all();
+    lock.unlock();
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(slot.shape);
+  }
+
+ private:
+  struct Slot {
+    Shape shape;
+    std::exception_ptr error;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<Slot>> slots_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::mutex module_lock_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int ForEachShape(const fs::path& plugin, const BatchOptions& batch, const ShapeAction& act,
+                 const ShapePrepare& prepare, unsigned workers) {
   for (const auto& s : batch.settings) CheckReadableFile(s);
   const PluginModule module(plugin);
   const std::size_t inputs = ShapeCount(batch);
+  workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, workers), inputs));
+  std::optional<ShapeWorkers> ahead;
+  if (workers > 1) ahead.emplace(module, batch, prepare, inputs, workers);
   Progress progress(inputs, !batch.quiet);
   int status = 0;
   for (std::size_t k = 0; k < inputs; ++k) {
-    Shape shape;
-    shape.settings = SettingsAt(batch, k);
-    shape.grid = module.Generate(shape.settings);
-    shape.mesh = BuildMesh(shape.grid);
-    if (shape.settings) shape.warnings = SettingsWarnings(*shape.settings);
-    for (auto& w : ShapeWarnings(shape.grid, shape.mesh)) shape.warnings.push_back(std::move(w));
+    const Shape shape = ahead ? ahead->Take(k) : MakeShape(module, nullptr, batch, k, prepare);
     const std::string subject = shape.settings ? shape.settings->string() : std::string("(defaults)");
     progress.Clear();
-    if (!batch.quiet || batch.strict) {
-      for (const auto& w : shape.warnings) PrintError(subject, (batch.strict ? "error: " : "warning: ") + w);
-    }
+    for (const auto& w : shape.warnings) PrintError(subject, (batch.strict ? "error: " : "warning: ") + w);
     if (batch.strict && !shape.warnings.empty()) {
       status = 2;
     } else {

@@ -40,16 +40,24 @@ struct Shape {
   std::optional<std::filesystem::path> settings;
   Grid grid;
   Mesh mesh;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // none found under --quiet without --strict: nobody reads them
 };
 
 // What a command does with shape k; returns that shape's exit status.
 using ShapeAction = std::function<int(const PluginModule& module, std::size_t k, const Shape& shape)>;
+// The costly part of that, which neither prints nor writes: it may run on a worker thread, for shape k
+// only, before `act` of shape k.
+using ShapePrepare = std::function<void(std::size_t k, const Shape& shape)>;
 
 // Checks that every settings file can be read, loads the module, then per file makes the shape, prints
 // its warnings, and with --strict skips a file that has any. An error about one file's output is
 // reported and the batch goes on with the next. Returns the worst status.
-int ForEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeAction& act);
+//
+// With `workers` above 1 that many threads make the shapes (one request to the module at a time, as it
+// demands) and `prepare` them, while this thread prints, acts and reports shape after shape in the
+// batch's order: the messages, the files and the status are the same as with one.
+int ForEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeAction& act,
+                 const ShapePrepare& prepare = {}, unsigned workers = 1);
 
 // "wrote PATH (WHAT)" on stdout, unless --quiet.
 void Wrote(const BatchOptions& batch, const std::filesystem::path& path, const std::string& what);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -24,6 +25,8 @@ PluginModule::PluginModule(const fs::path& path) : path_(path) {
     ::dlclose(handle_);
     throw ToolError(path.string(), "not a Vortell plug-in: PluginNameOrmo7 or PluginExecOrmo7 is missing");
   }
+  // The host side starts the record zeroed.
+  record_ = std::make_unique<SurfaceGrid>();
 }
 
 PluginModule::~PluginModule() { ::dlclose(handle_); }
@@ -31,22 +34,31 @@ PluginModule::~PluginModule() { ::dlclose(handle_); }
 std::string PluginModule::DisplayEntry() const { return EncodeUtf8(name_()); }
 
 Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
-  // The record is large; the host side starts it zeroed.
-  auto record = std::make_unique<SurfaceGrid>();
+  SurfaceGrid& record = *record_;
   std::u16string path;
   const VortellChar16* location = nullptr;
   if (settings) {
     path = DecodeUtf8(settings->string());
     location = path.c_str();
   }
-  exec_(&location, record.get());
+  exec_(&location, &record);
 
-  auto grid = GridFromRecord(*record);
+  auto grid = GridFromRecord(record);
   if (!grid) {
+    const auto grid_error_ppr = record.PointsPerRing;
+    const auto grid_error_rc = record.RingCount;
+    // The whole record, since its header does not say which part was written.
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
     throw ToolError(path_.string(), "the plug-in announced an impossible grid of " +
-                                        std::to_string(record->PointsPerRing) + " x " +
-                                        std::to_string(record->RingCount));
+                                        std::to_string(grid_error_ppr) + " x " + std::to_string(grid_error_rc));
   }
+  // The plug-in writes the header and Points[i][r] for i < PointsPerRing, r < RingCount, nothing else.
+  for (int i = 0; i < grid->points_per_ring; ++i) {
+    std::memset(static_cast<void*>(record.Points[i]), 0, sizeof(Dbl3D) * static_cast<std::size_t>(grid->ring_count));
+  }
+  record.Mode = 0;
+  record.PointsPerRing = 0;
+  record.RingCount = 0;
   return std::move(*grid);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@ class PluginModule {
   std::string DisplayEntry() const;
   // One request; no settings file passes the null path, so the plug-in's defaults apply. The tool
   // checks that a given file is readable first, since the plug-in silently falls back to defaults.
+  // One request at a time, as the module demands: the record is shared by them.
   Grid Generate(const std::optional<std::filesystem::path>& settings) const;
 
   const std::filesystem::path& path() const { return path_; }
@@ -37,6 +39,9 @@ class PluginModule {
   void* handle_ = nullptr;
   PluginNameOrmo7Fn name_ = nullptr;
   PluginExecOrmo7Fn exec_ = nullptr;
+  // The record every request fills, zeroed once: after each request only the part it wrote is
+  // cleared again, rather than allocating and zeroing 1.6 MB per request.
+  std::unique_ptr<SurfaceGrid> record_;
 };
 
 // vortell.so next to the running executable, or where the installation puts it relative to the

@@ -1,6 +1,8 @@
 #include "studio/server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -242,6 +244,10 @@ StudioServer::StudioServer() {
 void StudioServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 
 bool StudioServer::process_and_close_socket(socket_t sock) {
+  // The library writes an answer's head and body separately: with Nagle's algorithm the body would
+  // wait for the client's delayed acknowledgement of the head, some 40 ms on every change.
+  const int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   DeadlineStream stream(sock);
   bool ok = true;
   for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
