@@ -31,7 +31,11 @@ bool WritePng(int width, int height, RowSource& row, std::string& out) {
     return false;
   }
   png_set_write_fn(png, &out, AppendToString, NoFlush);
-  // Fast compression: the picture is mostly smooth background, which compresses well at any level.
+  // No row filter, fast compression. The picture is flat-shaded triangles over a background that
+  // changes only from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the
+  // default 800x800 picture, this is both the fastest choice and the smallest file of those tried
+  // (143 kB against 166 kB with libpng's adaptive filters, which cost more than drawing the picture).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
