@@ -244,7 +244,14 @@ class PreviewBands::Renderer {
     const int span = x1 - x0;
     float* const depth = depth_.data();
     std::uint32_t* const owner = owner_.data();
-    for (int y = y0; y <= y1; ++y) {
+    // A row's samples from x on whose edge and depth values are f0, f1 and z; inside while x <= last
+    // and no falling edge is negative.
+    struct Run {
+      int x, last;
+      double f0, f1, z;
+      std::size_t base;
+    };
+    auto start = [&](int y) {
       const double dy = y - y0;
       double row[3];
       // The samples of this row inside all three edges: each edge bounds them on one side, at
@@ -274,12 +281,11 @@ class PreviewBands::Renderer {
           empty = true;
         }
       }
-      if (empty || lo > hi) continue;
+      if (empty || lo > hi) return Run{0, -1, 0, 0, 0, 0};
       const int first = x0 + lo, last = x0 + hi;
       const double from = lo;
       double wa = row[0] + ea.dx * from, wb = row[1] + eb.dx * from, wc = row[2] + ec.dx * from;
       double z = z00 + dz_dy * dy + dz_dx * from;
-      const std::size_t base = static_cast<std::size_t>(y - s0) * static_cast<std::size_t>(w_);
       // The samples outside before the triangle: an edge rising along the row is still negative.
       int x = first;
       for (; x <= last && (wa < 0 || wb < 0 || wc < 0);
@@ -289,16 +295,28 @@ class PreviewBands::Renderer {
       // non-negative and a falling one, once negative, stays negative: only the falling edges need
       // stepping and end the run (a missing one stands in as a 0 that stays 0).
       const double at_x[3] = {wa, wb, wc};
-      double f0 = 0, d0 = 0, f1 = 0, d1 = 0;
-      if (falls > 0) f0 = at_x[falling[0]], d0 = edges[falling[0]]->dx;
-      if (falls > 1) f1 = at_x[falling[1]], d1 = edges[falling[1]]->dx;
-      for (; x <= last && !(f0 < 0) && !(f1 < 0); ++x, f0 += d0, f1 += d1, z += dz_dx) {
-        const std::size_t k = base + static_cast<std::size_t>(x);
-        const auto d = static_cast<float>(z);
-        if (d <= depth[k]) continue;
-        depth[k] = d;
-        owner[k] = id;
-      }
+      return Run{x,
+                 last,
+                 falls > 0 ? at_x[falling[0]] : 0,
+                 falls > 1 ? at_x[falling[1]] : 0,
+                 z,
+                 static_cast<std::size_t>(y - s0) * static_cast<std::size_t>(w_)};
+    };
+    const double d0 = falls > 0 ? edges[falling[0]]->dx : 0, d1 = falls > 1 ? edges[falling[1]]->dx : 0;
+    auto inside = [&](const Run& r) { return r.x <= r.last && !(r.f0 < 0) && !(r.f1 < 0); };
+    auto cover = [&](Run& r) {
+      const std::size_t k = r.base + static_cast<std::size_t>(r.x);
+      const auto d = static_cast<float>(r.z);
+      if (d > depth[k]) depth[k] = d, owner[k] = id;
+      ++r.x, r.f0 += d0, r.f1 += d1, r.z += dz_dx;
+    };
+    // Each row's start is worked out before the row before it is covered: the work does not wait on
+    // that row's end, which the processor cannot foresee.
+    Run next = start(y0);
+    for (int y = y0; y <= y1; ++y) {
+      Run run = next;
+      if (y < y1) next = start(y + 1);
+      while (inside(run)) cover(run);
     }
   }
 
