@@ -303,20 +303,21 @@ class PreviewBands::Renderer {
                  static_cast<std::size_t>(y - s0) * static_cast<std::size_t>(w_)};
     };
     const double d0 = falls > 0 ? edges[falling[0]]->dx : 0, d1 = falls > 1 ? edges[falling[1]]->dx : 0;
-    auto inside = [&](const Run& r) { return r.x <= r.last && !(r.f0 < 0) && !(r.f1 < 0); };
-    auto cover = [&](Run& r) {
-      const std::size_t k = r.base + static_cast<std::size_t>(r.x);
-      const auto d = static_cast<float>(r.z);
-      if (d > depth[k]) depth[k] = d, owner[k] = id;
-      ++r.x, r.f0 += d0, r.f1 += d1, r.z += dz_dx;
-    };
     // Each row's start is worked out before the row before it is covered: the work does not wait on
     // that row's end, which the processor cannot foresee.
     Run next = start(y0);
     for (int y = y0; y <= y1; ++y) {
-      Run run = next;
+      const Run run = next;
       if (y < y1) next = start(y + 1);
-      while (inside(run)) cover(run);
+      float* const row_depth = depth + run.base;
+      std::uint32_t* const row_owner = owner + run.base;
+      double f0 = run.f0, f1 = run.f1, z = run.z;
+      for (int x = run.x; x <= run.last && !(f0 < 0) && !(f1 < 0); ++x, f0 += d0, f1 += d1, z += dz_dx) {
+        const auto d = static_cast<float>(z);
+        if (d <= row_depth[x]) continue;
+        row_depth[x] = d;
+        row_owner[x] = id;
+      }
     }
   }
 
