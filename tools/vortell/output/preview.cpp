@@ -72,7 +72,7 @@ class PreviewBands::Renderer {
   }
 
   // Output row y (inside the band drawn last) as RGB bytes into `out`.
-  void Row(int y, int y0, std::uint8_t* out) const {
+  void Row(int y, int y0, std::uint8_t* out) {
     switch (ss_) {
       case 3:
         return RowOf<3>(y, y0, out);
@@ -84,7 +84,6 @@ class PreviewBands::Renderer {
   }
 
  private:
-  static constexpr std::uint32_t kBackground = UINT32_MAX;
   using Pixel = std::array<std::uint8_t, 3>;
 
   // A pixel's colour is the sum of its samples' colours, added in sample order (which decides the last
@@ -110,10 +109,11 @@ class PreviewBands::Renderer {
 
   // Row for ss_ == kSs, which the compiler then unrolls.
   template <int kSs>
-  void RowOf(int y, int y0, std::uint8_t* out) const {
+  void RowOf(int y, int y0, std::uint8_t* out) {
     const float t = static_cast<float>(y) / static_cast<float>(options_.height);  // a soft vertical gradient
     const Rgb background{0.93f - 0.12f * t, 0.94f - 0.12f * t, 0.96f - 0.10f * t};
     const Pixel plain = Solid(background);
+    colours_[background_] = background, solid_[background_] = plain;
     const int from = band_drawn_ ? px0_ : options_.width, to = band_drawn_ ? px1_ : options_.width;
     for (int x = 0; x < from; ++x) Put(plain, out, x);
     for (int x = to; x < options_.width; ++x) Put(plain, out, x);
@@ -127,14 +127,14 @@ class PreviewBands::Renderer {
         for (std::size_t sx = 0; sx < kSs; ++sx) one &= samples[sy * w + sx] == first;
       }
       if (one) {
-        Put(first == kBackground ? plain : solid_[first], out, x);
+        Put(solid_[first], out, x);
         continue;
       }
       Rgb sum{0, 0, 0};
       for (std::size_t sy = 0; sy < kSs; ++sy) {
         for (std::size_t sx = 0; sx < kSs; ++sx) {
           const std::uint32_t owner = samples[sy * w + sx];
-          Add(sum, owner == kBackground ? background : colours_[owner]);
+          Add(sum, colours_[owner]);
         }
       }
       Put(ToBytes(sum), out, x);
@@ -150,7 +150,7 @@ class PreviewBands::Renderer {
                 depth_.begin() + static_cast<std::ptrdiff_t>(row + c1),
                 -std::numeric_limits<float>::infinity());
       std::fill(owner_.begin() + static_cast<std::ptrdiff_t>(row + c0),
-                owner_.begin() + static_cast<std::ptrdiff_t>(row + c1), kBackground);
+                owner_.begin() + static_cast<std::ptrdiff_t>(row + c1), background_);
     }
   }
 
@@ -209,6 +209,9 @@ class PreviewBands::Renderer {
       colours_.push_back({channel(base.r), channel(base.g), channel(base.b)});
       solid_.push_back(Solid(colours_.back()));
     }
+    // The background's samples belong to one more "triangle", whose colour each row sets.
+    background_ = static_cast<std::uint32_t>(triangles_.size());
+    colours_.emplace_back(), solid_.emplace_back();
     // Whole pixels, so that a pixel is read either entirely from the band or not at all.
     px0_ = x1 < x0 ? 0 : x0 / ss_;
     px1_ = x1 < x0 ? 0 : x1 / ss_ + 1;
@@ -293,7 +296,7 @@ class PreviewBands::Renderer {
       }
       // Then the samples inside. Adding a positive step never lowers a double, so a rising edge stays
       // non-negative and a falling one, once negative, stays negative: only the falling edges need
-      // stepping and end the run (a missing one stands in as a 0 that stays 0).
+      // stepping and end the run.
       const double at_x[3] = {wa, wb, wc};
       return Run{x,
                  last,
@@ -311,12 +314,18 @@ class PreviewBands::Renderer {
       if (y < y1) next = start(y + 1);
       float* const row_depth = depth + run.base;
       std::uint32_t* const row_owner = owner + run.base;
-      double f0 = run.f0, f1 = run.f1, z = run.z;
-      for (int x = run.x; x <= run.last && !(f0 < 0) && !(f1 < 0); ++x, f0 += d0, f1 += d1, z += dz_dx) {
+      auto cover = [&](int x, double z) {
         const auto d = static_cast<float>(z);
-        if (d <= row_depth[x]) continue;
+        if (d <= row_depth[x]) return;
         row_depth[x] = d;
         row_owner[x] = id;
+      };
+      double f0 = run.f0, f1 = run.f1, z = run.z;
+      int x = run.x;
+      if (falls == 2) {
+        for (; x <= run.last && !(f0 < 0) && !(f1 < 0); ++x, f0 += d0, f1 += d1, z += dz_dx) cover(x, z);
+      } else {
+        for (; x <= run.last && !(f0 < 0); ++x, f0 += d0, z += dz_dx) cover(x, z);
       }
     }
   }
@@ -334,10 +343,11 @@ class PreviewBands::Renderer {
   PreviewOptions options_;
   int ss_, w_, h_;
   std::vector<ScreenTriangle> triangles_;
-  std::vector<Rgb> colours_;  // of each triangle
-  std::vector<Pixel> solid_;  // of each triangle: the pixel it covers whole
-  int px0_ = 0, px1_ = 0;     // the columns of pixels triangles reach
-  bool band_drawn_ = false;   // whether the band drawn last holds any triangle's samples
+  std::uint32_t background_ = 0;  // the owner of samples no triangle covers
+  std::vector<Rgb> colours_;      // of each triangle, and of the background in the row resolved last
+  std::vector<Pixel> solid_;      // of each triangle: the pixel it covers whole
+  int px0_ = 0, px1_ = 0;         // the columns of pixels triangles reach
+  bool band_drawn_ = false;       // whether the band drawn last holds any triangle's samples
   std::vector<float> depth_;
   std::vector<std::uint32_t> owner_;
 };
