@@ -33,10 +33,11 @@ bool WritePng(int width, int height, RowSource& row, std::string& out) {
   png_set_write_fn(png, &out, AppendToString, NoFlush);
   // No row filter, fast compression. The picture is flat-shaded triangles over a background that
   // changes only from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the
-  // default 800x800 picture, this is both the fastest choice and the smallest file of those tried
-  // (143 kB against 166 kB with libpng's adaptive filters, which cost more than drawing the picture).
+  // default 800x800 picture: libpng's adaptive filters took longer than drawing the picture and gave
+  // 166 kB; unfiltered, level 2 gives 147 kB (level 3: 143 kB, a little slower; level 1: 153 kB and no
+  // faster).
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 3);
+  png_set_compression_level(png, 2);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -50,23 +50,23 @@ class PreviewBands::Renderer {
         h_(options.height * ss_) {
     Project(mesh);
     const auto band_samples = static_cast<std::size_t>(w_) * static_cast<std::size_t>(kBandRows * ss_);
-    depth_.resize(band_samples);
-    owner_.resize(band_samples);
+    depth_.assign(band_samples, -std::numeric_limits<float>::infinity());
+    owner_.assign(band_samples, background_);
   }
 
   int Width() const { return options_.width; }
   int Height() const { return options_.height; }
 
-  // Draws output rows [y0, y0 + kBandRows) into the band buffers. Only the columns of pixels some
-  // triangle reaches are cleared and drawn, and a band no triangle reaches is not cleared at all: Row
-  // knows the rest is background.
+  // Draws output rows [y0, y0 + kBandRows) into the band buffers, which Row leaves empty. Only the
+  // columns of pixels some triangle reaches are drawn and read: Row knows the rest is background, and
+  // the whole band if no triangle reaches it.
   void DrawBand(int y0) {
     const int s0 = y0 * ss_, s1 = std::min(h_, (y0 + kBandRows) * ss_);  // sample rows
     band_drawn_ = false;
     for (std::uint32_t t = 0; t < triangles_.size(); ++t) {
       const ScreenTriangle& tri = triangles_[t];
       if (tri.max_y < s0 || tri.min_y >= s1) continue;
-      if (!band_drawn_) Clear(s1 - s0), band_drawn_ = true;
+      band_drawn_ = true;
       Fill(tri, t, s0, s1);
     }
   }
@@ -139,12 +139,14 @@ class PreviewBands::Renderer {
       }
       Put(ToBytes(sum), out, x);
     }
+    // The samples read are emptied for the next band while they are at hand.
+    if (band_drawn_) Clear((y - y0) * kSs, kSs);
   }
 
-  // Empties the band's first `rows` sample rows over the columns triangles reach.
-  void Clear(int rows) {
+  // Empties `rows` sample rows of the band from `first` on, over the columns triangles reach.
+  void Clear(int first, int rows) {
     const auto c0 = static_cast<std::size_t>(px0_ * ss_), c1 = static_cast<std::size_t>(px1_ * ss_);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+    for (auto r = static_cast<std::size_t>(first); r < static_cast<std::size_t>(first + rows); ++r) {
       const std::size_t row = r * static_cast<std::size_t>(w_);
       std::fill(depth_.begin() + static_cast<std::ptrdiff_t>(row + c0),
                 depth_.begin() + static_cast<std::ptrdiff_t>(row + c1),
