@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/tool_error.h"
@@ -129,6 +130,21 @@ TEST(RenderPreview, PngHoldsTheRenderedPixels) {
       EXPECT_EQ(decoded_height, height);
     }
   }
+}
+
+// Pictures drawn at the same time on several threads (a batch uses every core) are the pictures drawn
+// one after the other: the renderer keeps no state between calls.
+TEST(RenderPreview, ThreadsDrawTheSamePictures) {
+  const Mesh mesh = TwoTriangles();
+  std::vector<PreviewImage> alone, together(PreviewViews().size());
+  for (const auto& view : PreviewViews()) alone.push_back(RenderPreview(mesh, *PreviewView(view.name)));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < together.size(); ++k) {
+    threads.emplace_back([&, k] { together[k] = RenderPreview(mesh, *PreviewView(PreviewViews()[k].name)); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t k = 0; k < alone.size(); ++k)
+    EXPECT_EQ(together[k].rgb, alone[k].rgb) << PreviewViews()[k].name;
 }
 
 TEST(RenderPreviewPng, RefusesSizesOutOfRange) {
