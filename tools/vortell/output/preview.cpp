@@ -30,8 +30,8 @@ int SupersampleFor(int width, int height) {
   return side <= 2048 ? 3 : side <= 4096 ? 2 : 1;
 }
 
-// A triangle on the screen, in sample units, counter-clockwise, with its twice signed area (positive)
-// and its columns and rows of samples; its flat colour is kept apart, with the other colours.
+// A triangle on the screen, in sample units, counter-clockwise, with twice its area and the columns and
+// rows of samples it reaches; its flat colour is kept apart, with the other colours.
 struct ScreenTriangle {
   Dbl3D a, b, c;
   double area;
