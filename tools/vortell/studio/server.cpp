@@ -192,8 +192,8 @@ bool Allowed(const httplib::Request& request, const std::string& token, int port
 
 json Error(const std::string& message) { return json{{"error", message}}; }
 
-// Our own page and modules name each other with the token in the query, since a module's imports do
-// not inherit the query of the module that imports them; the server fills it in.
+// Our own page names its scripts and style with the token in the query, since the browser's requests
+// for them carry no Authorization header; the server fills it in.
 std::string WithToken(std::string_view bytes, const std::string& token) {
   std::string text(bytes);
   for (std::size_t at = 0; (at = text.find("{{TOKEN}}", at)) != std::string::npos; at += token.size()) {

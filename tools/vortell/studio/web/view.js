@@ -1,9 +1,11 @@
 // The 3-D view: the mesh the plug-in made, its outside blue, an open tube's inside orange, and the
 // object cube drawn faintly. glTF is Y-up, so the helix stands upright. THREE is three.js's global,
-// defined by the classic scripts the page loads before its modules.
+// loaded before this script.
+(function () {
+'use strict';
 const THREE = window.THREE;
 
-export function createView(element) {
+function createView(element) {
   const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
   renderer.setPixelRatio(window.devicePixelRatio || 1);
   element.appendChild(renderer.domElement);
@@ -58,3 +60,6 @@ export function createView(element) {
 
   return { show };
 }
+
+window.Vortell = Object.assign(window.Vortell || {}, { createView });
+})();
