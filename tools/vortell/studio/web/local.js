@@ -69,9 +69,22 @@ async function moduleBackend(page) {
     await page.reopened(true);
   }
 
+  // The handle, when the browser lets the page write through it (it may ask the user); null otherwise,
+  // and the file is saved by downloading it.
+  async function writable(fileHandle) {
+    if (!fileHandle || !fileHandle.queryPermission) return fileHandle || null;
+    try {
+      const mode = { mode: 'readwrite' };
+      if (await fileHandle.queryPermission(mode) === 'granted' || await fileHandle.requestPermission(mode) === 'granted') {
+        return fileHandle;
+      }
+    } catch (error) { /* no permission to ask for here */ }
+    return null;
+  }
+
   async function openFromFile(file, fileHandle) {
     try {
-      await openFile(file.name, new Uint8Array(await file.arrayBuffer()), fileHandle);
+      await openFile(file.name, new Uint8Array(await file.arrayBuffer()), await writable(fileHandle));
     } catch (error) {
       page.status(file.name + ' could not be opened: ' + error.message);
     }
@@ -165,7 +178,9 @@ async function moduleBackend(page) {
       if (!window.showOpenFilePicker) { input.click(); return; }
       let picked;
       try {
-        [picked] = await window.showOpenFilePicker({ types: [{ description: 'Settings files', accept: { 'text/plain': ['.ini'] } }] });
+        [picked] = await window.showOpenFilePicker({
+          mode: 'readwrite', types: [{ description: 'Settings files', accept: { 'text/plain': ['.ini'] } }],
+        });
       } catch (error) {
         if (error.name !== 'AbortError') page.status('No file was opened: ' + error.message);
         return;

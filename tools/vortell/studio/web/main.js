@@ -271,10 +271,12 @@ const page = {
 };
 
 async function start() {
+  const loading = token ? null : loadScripts(['jszip.min.js', 'vortell_web.js', 'local.js']);
+  view.prepare();  // while the module's scripts load
   if (token) {
     api = window.Vortell.serverBackend(token);
   } else {
-    await loadScripts(['jszip.min.js', 'vortell_web.js', 'local.js']);
+    await loading;
     api = await window.Vortell.moduleBackend(page);
     probe.vortell = api.vortell;
   }

@@ -58,7 +58,19 @@ function createView(element) {
     });
   }
 
-  return { show };
+  // Compiles the shape's shaders ahead of its first mesh (their first use costs most of the first
+  // draw), for the page to run while it waits for its back end.
+  function prepare() {
+    const probe = new THREE.Group();
+    const geometry = new THREE.BoxBufferGeometry(0.01, 0.01, 0.01);
+    probe.add(new THREE.Mesh(geometry, outside), new THREE.Mesh(geometry, inside));
+    scene.add(probe);
+    renderer.compile(scene, camera);
+    scene.remove(probe);
+    geometry.dispose();
+  }
+
+  return { show, prepare };
 }
 
 window.Vortell = Object.assign(window.Vortell || {}, { createView });
