@@ -3,6 +3,8 @@
 // built module once; the request itself is measured by vortell_bench.
 // BM_StudioChange/AR: the studio's part of one change: the settings file edited and saved (flushed to
 // the disk), the plug-in's request, the mesh and its glTF binary for the page.
+// BM_RenderPreview, BM_RenderPreviewPng: the default shape's 800x800 picture, drawn alone and drawn
+// and encoded as PNG (what `vortell preview` does per shape).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,10 +13,11 @@
 #include <map>
 #include <string>
 
-#include "mesh/mesh.h"
-#include "formats/mesh_writer.h"
 #include "cli/plugin_host.h"
 #include "edit/settings_edit.h"
+#include "formats/mesh_writer.h"
+#include "mesh/mesh.h"
+#include "output/preview.h"
 
 namespace {
 
@@ -75,6 +78,25 @@ void BM_StudioChange(benchmark::State& state) {
   fs::remove(path);
 }
 
+void BM_RenderPreview(benchmark::State& state) {
+  const Mesh mesh = BuildMesh(GridFor(0));
+  for (auto _ : state) {
+    const PreviewImage image = RenderPreview(mesh, PreviewOptions{});
+    benchmark::DoNotOptimize(image.rgb.data());
+  }
+}
+
+void BM_RenderPreviewPng(benchmark::State& state) {
+  const Mesh mesh = BuildMesh(GridFor(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string png = RenderPreviewPng(mesh, PreviewOptions{});
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
 void Resolutions(benchmark::internal::Benchmark* b) {
   for (int selector = 0; selector <= 6; ++selector) b->Arg(selector);
 }
@@ -86,6 +108,8 @@ BENCHMARK_CAPTURE(BM_MeshPipeline, 3mf, MeshFormat::k3mf)->Apply(Resolutions)->U
 BENCHMARK_CAPTURE(BM_MeshPipeline, obj, MeshFormat::kObj)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, ply, MeshFormat::kPly)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, glb, MeshFormat::kGlb)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPreviewPng)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

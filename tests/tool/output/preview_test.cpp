@@ -1,12 +1,15 @@
-// The preview's options: the named views, the size a person may ask for, and the picture's PNG.
+// The preview's options: the named views, the size a person may ask for, the picture and its PNG.
 #include "output/preview.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/tool_error.h"
+#include "output/png.h"
 
 namespace vortell::tool {
 namespace {
@@ -89,13 +92,56 @@ TEST(RenderPreviewPng, APngOfTheAskedSize) {
   EXPECT_TRUE(RenderPreviewPng(mesh, *PreviewView("top")) != RenderPreviewPng(mesh, *PreviewView("front")));
 }
 
+// The PNG's pixels as libpng reads them back, RGB.
+std::vector<std::uint8_t> DecodePng(const std::string& bytes, int* width, int* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  *width = static_cast<int>(image.width), *height = static_cast<int>(image.height);
+  return pixels;
+}
+
+// The picture drawn whole and the one encoded band by band are the same pixels, whatever the last
+// band's height and the samples per pixel (3, 2 and 1 as the picture grows); EncodePng keeps them too.
+TEST(RenderPreview, PngHoldsTheRenderedPixels) {
+  const Mesh mesh = TwoTriangles();
+  for (const auto& [width, height] :
+       {std::pair{17, 300}, std::pair{64, 48}, std::pair{2100, 20}, std::pair{4100, 16}}) {
+    PreviewOptions options = *PreviewView("top");
+    options.width = width, options.height = height;
+    const PreviewImage image = RenderPreview(mesh, options);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    ASSERT_EQ(image.rgb.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    // The top left corner is background (the light grey top of its gradient); the shape covers the
+    // centre in another colour.
+    EXPECT_EQ(std::vector<int>(image.rgb.begin(), image.rgb.begin() + 3), (std::vector<int>{237, 240, 245}));
+    const std::ptrdiff_t centre = (std::ptrdiff_t{height / 2} * width + width / 2) * 3;
+    EXPECT_NE(std::vector<int>(image.rgb.begin() + centre, image.rgb.begin() + centre + 3),
+              (std::vector<int>{237, 240, 245}));
+    for (const std::string& png : {RenderPreviewPng(mesh, options), EncodePng(image)}) {
+      int decoded_width = 0, decoded_height = 0;
+      EXPECT_EQ(DecodePng(png, &decoded_width, &decoded_height), image.rgb) << width << "x" << height;
+      EXPECT_EQ(decoded_width, width);
+      EXPECT_EQ(decoded_height, height);
+    }
+  }
+}
+
 TEST(RenderPreviewPng, RefusesSizesOutOfRange) {
   for (const auto& [width, height] : {std::pair{kMinPreviewSide - 1, 64}, std::pair{64, kMaxPreviewSide + 1},
                                       std::pair{0, 0}, std::pair{-64, 64}}) {
     PreviewOptions options;
     options.width = width, options.height = height;
     EXPECT_THROW(RenderPreviewPng(TwoTriangles(), options), ToolError) << width << "x" << height;
+    EXPECT_THROW(RenderPreview(TwoTriangles(), options), ToolError) << width << "x" << height;
   }
+  // An image whose bytes do not match its size is refused, not read past its end.
+  EXPECT_THROW(EncodePng(PreviewImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 3 - 1)}), ToolError);
+  EXPECT_THROW(EncodePng(PreviewImage{0, 16, {}}), ToolError);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "output/preview.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -20,7 +17,7 @@ namespace vortell::tool {
 namespace {
 
 constexpr double kDegree = kPi / 180.0;
-constexpr int kBandRows = 16;  // output rows drawn at a time
+constexpr int kBandRows = PreviewBands::kRows;
 
 struct Rgb {
   float r, g, b;
@@ -40,7 +37,9 @@ struct ScreenTriangle {
   Rgb colour;
 };
 
-class Renderer {
+}  // namespace
+
+class PreviewBands::Renderer {
  public:
   Renderer(const Mesh& mesh, const PreviewOptions& options)
       : options_(options),
@@ -51,10 +50,12 @@ class Renderer {
     const auto band_samples = static_cast<std::size_t>(w_) * static_cast<std::size_t>(kBandRows * ss_);
     depth_.resize(band_samples);
     owner_.resize(band_samples);
-    row_.resize(static_cast<std::size_t>(options.width) * 3);
   }
 
   // Draws output rows [y0, y0 + kBandRows) into the band buffers.
+  int Width() const { return options_.width; }
+  int Height() const { return options_.height; }
+
   void DrawBand(int y0) {
     std::fill(depth_.begin(), depth_.end(), -std::numeric_limits<float>::infinity());
     std::fill(owner_.begin(), owner_.end(), kBackground);
@@ -66,8 +67,8 @@ class Renderer {
     }
   }
 
-  // Output row y (inside the band drawn last) as RGB bytes.
-  const png_byte* Row(int y, int y0) {
+  // Output row y (inside the band drawn last) as RGB bytes into `out`.
+  void Row(int y, int y0, std::uint8_t* out) const {
     const float to_byte = 255.0f / static_cast<float>(ss_ * ss_);
     const float t = static_cast<float>(y) / static_cast<float>(options_.height);  // a soft vertical gradient
     const Rgb background{0.93f - 0.12f * t, 0.94f - 0.12f * t, 0.96f - 0.10f * t};
@@ -83,13 +84,12 @@ class Renderer {
           sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
         }
       }
-      png_byte* out = &row_[static_cast<std::size_t>(x) * 3];
+      std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 3;
       // Channels lie in [0, 1]: adding a half and truncating rounds them.
-      out[0] = static_cast<png_byte>(to_byte * sum.r + 0.5f);
-      out[1] = static_cast<png_byte>(to_byte * sum.g + 0.5f);
-      out[2] = static_cast<png_byte>(to_byte * sum.b + 0.5f);
+      pixel[0] = static_cast<std::uint8_t>(to_byte * sum.r + 0.5f);
+      pixel[1] = static_cast<std::uint8_t>(to_byte * sum.g + 0.5f);
+      pixel[2] = static_cast<std::uint8_t>(to_byte * sum.b + 0.5f);
     }
-    return row_.data();
   }
 
  private:
@@ -209,42 +209,25 @@ class Renderer {
   std::vector<ScreenTriangle> triangles_;
   std::vector<float> depth_;
   std::vector<std::uint32_t> owner_;
-  std::vector<png_byte> row_;
 };
 
-void AppendToString(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+PreviewBands::PreviewBands(const Mesh& mesh, const PreviewOptions& options) {
+  if (options.width < kMinPreviewSide || options.height < kMinPreviewSide ||
+      options.width > kMaxPreviewSide || options.height > kMaxPreviewSide) {
+    throw ToolError("png", "picture size out of range");
+  }
+  renderer_ = std::make_unique<Renderer>(mesh, options);
 }
 
-void NoFlush(png_structp) {}
+PreviewBands::~PreviewBands() = default;
 
-// libpng reports errors by a long jump back here; nothing with a destructor lives in this frame
-// after setjmp, and the renderer's exceptions pass through normally.
-bool WritePng(Renderer& renderer, int width, int height, std::string& out, const char** error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    *error = "cannot encode the picture";
-    png_destroy_write_struct(&png, &info);
-    return false;
+void PreviewBands::Draw(int y0, std::uint8_t* out) {
+  renderer_->DrawBand(y0);
+  const std::size_t row_bytes = static_cast<std::size_t>(renderer_->Width()) * 3;
+  for (int y = y0; y < std::min(renderer_->Height(), y0 + kBandRows); ++y) {
+    renderer_->Row(y, y0, out + static_cast<std::size_t>(y - y0) * row_bytes);
   }
-  png_set_write_fn(png, &out, AppendToString, NoFlush);
-  // Fast compression: the picture is mostly smooth background, which compresses well at any level.
-  png_set_compression_level(png, 3);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y0 = 0; y0 < height; y0 += kBandRows) {
-    renderer.DrawBand(y0);
-    for (int y = y0; y < std::min(height, y0 + kBandRows); ++y) png_write_row(png, renderer.Row(y, y0));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
-
-}  // namespace
 
 std::span<const PreviewViewInfo> PreviewViews() {
   static constexpr std::array<PreviewViewInfo, 5> kViews = {{
@@ -284,16 +267,15 @@ std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text) {
   return std::pair{*width, *height};
 }
 
-std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options) {
-  if (options.width < kMinPreviewSide || options.height < kMinPreviewSide ||
-      options.width > kMaxPreviewSide || options.height > kMaxPreviewSide) {
-    throw ToolError("png", "picture size out of range");
+PreviewImage RenderPreview(const Mesh& mesh, const PreviewOptions& options) {
+  PreviewBands bands(mesh, options);
+  PreviewImage image{options.width, options.height, {}};
+  const std::size_t row_bytes = static_cast<std::size_t>(options.width) * 3;
+  image.rgb.resize(row_bytes * static_cast<std::size_t>(options.height));
+  for (int y0 = 0; y0 < options.height; y0 += PreviewBands::kRows) {
+    bands.Draw(y0, image.rgb.data() + static_cast<std::size_t>(y0) * row_bytes);
   }
-  Renderer renderer(mesh, options);
-  std::string bytes;
-  const char* error = "cannot encode the picture";
-  if (!WritePng(renderer, options.width, options.height, bytes, &error)) throw ToolError("png", error);
-  return bytes;
+  return image;
 }
 
 }  // namespace vortell::tool
