@@ -63,13 +63,18 @@ def fixtures():
     return sorted(glob.glob(os.path.join(DATA, "*.ini")) + glob.glob(os.path.join(DATA, "profile", "*.ini")))
 
 
-def native_record(path, folder):
-    """The native plug-in's record for the settings file, through `vortell grid` (shortest decimals)."""
-    out = os.path.join(folder, "grid.csv")
-    subprocess.run([TOOL, "grid", path, "-o", out, "--force", "--quiet"], check=True)
-    with open(out) as f:
-        rows = f.read().split("\n")[1:]
-    return [float(v) for row in rows if row for v in row.split(",")[2:]]
+@functools.lru_cache(maxsize=None)
+def native(path):
+    """The native plug-in's record for the settings file, through `vortell grid` (shortest decimals), and
+    the tool's PLY of it: (record, ply bytes)."""
+    with tempfile.TemporaryDirectory() as folder:
+        grid, ply = os.path.join(folder, "grid.csv"), os.path.join(folder, "tool.ply")
+        subprocess.run([TOOL, "grid", path, "-o", grid, "--quiet"], check=True)
+        subprocess.run([TOOL, "mesh", path, "--scale", "1", "-o", ply, "--quiet"], check=True)
+        with open(grid) as f:
+            rows = f.read().split("\n")[1:]
+        with open(ply, "rb") as f:
+            return [float(v) for row in rows if row for v in row.split(",")[2:]], f.read()
 
 
 def read_ply(data):
@@ -214,16 +219,13 @@ class SiteInBrowser(unittest.TestCase):
                     name = os.path.relpath(path, DATA)
                     self.open_file(path)
                     got = self.driver.execute_script(RECORD)
-                    want = native_record(path, self.folder)
+                    want, ply = native(path)
                     self.assertEqual(len(got), len(want), name)
                     tolerance = 1e-12 * extent(want)
                     worst = max((abs(a - b) for a, b in zip(got, want)), default=0.0)
                     self.assertLessEqual(worst, tolerance, name)
 
-                    ply = os.path.join(self.folder, "tool.ply")
-                    subprocess.run([TOOL, "mesh", path, "--scale", "1", "-o", ply, "--force", "--quiet"], check=True)
-                    with open(ply, "rb") as f:
-                        want_points, want_faces = read_ply(f.read())
+                    want_points, want_faces = read_ply(ply)
                     got_points, got_faces = read_ply(base64.b64decode(self.driver.execute_script(PLY)))
                     self.assertEqual(got_faces, want_faces, name)
                     self.assertEqual(len(got_points), len(want_points), name)
