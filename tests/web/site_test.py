@@ -212,6 +212,7 @@ class SiteInBrowser(unittest.TestCase):
             return f.read()
 
     def test_fixtures_give_the_native_record_and_the_tools_ply(self):
+        self.assertGreater(len(fixtures()), 30, "the fixtures in " + DATA)
         for where, url in self.origins.items():
             with self.subTest(where):
                 self.load(url)
