@@ -31,7 +31,6 @@ async function moduleBackend(page) {
 
   function showFile() {
     $('save').hidden = handle !== null;
-    $('save').textContent = edited ? 'Save*' : 'Save';
     $('save').title = edited ? 'Download the settings file with its changes' : 'Download the settings file as it is now';
   }
 
