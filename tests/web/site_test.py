@@ -13,6 +13,7 @@ import base64
 import functools
 import glob
 import http.server
+import json
 import os
 import re
 import shutil
@@ -158,12 +159,16 @@ class SiteInBrowser(unittest.TestCase):
         self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
 
     def tearDown(self):
-        # Every request the page made went to its own origin (or to no network at all: data:, blob:).
+        # Every request the site's pages made went to its own origin (or to no network at all: data:,
+        # blob:). The browser's own pages (its new tab) are not the site's.
+        ours = (self.origins["served"], "file://" + os.path.abspath(SITE) + "/")
         requests = []
         for entry in self.driver.get_log("performance"):
-            if '"Network.requestWillBeSent"' in entry["message"]:
-                requests += re.findall(r'"request":\{[^{}]*?"url":"([^"]*)"', entry["message"])
-        allowed = (self.origins["served"], "file://" + os.path.abspath(SITE) + "/", "data:", "blob:", "about:blank")
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent" and message["params"].get("documentURL", "").startswith(ours):
+                requests.append(message["params"]["request"]["url"])
+        self.assertTrue(any("vortell_web.js" in r for r in requests), "the log holds the page's own requests")
+        allowed = ours + ("data:", "blob:", "about:blank")
         self.assertEqual([r for r in requests if not r.startswith(allowed)], [], "requests that left the origin")
         severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.driver.get("about:blank")
