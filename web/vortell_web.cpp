@@ -76,10 +76,13 @@ Answer g_answer;
 // The open file: its name in the current folder, and the API over it. "New" has a name and no file.
 std::unique_ptr<StudioApi> g_api;
 
+void OpenApi(const fs::path& file) {
+  g_api = std::make_unique<StudioApi>(file, [](const auto& settings) { return g_plugin.Generate(settings); });
+}
+
+// The API over the open file; before the page opens one, over "settings.ini" that does not exist.
 StudioApi& Api() {
-  if (!g_api) {
-    g_api = std::make_unique<StudioApi>("settings.ini", [](const auto& settings) { return g_plugin.Generate(settings); });
-  }
+  if (!g_api) OpenApi("settings.ini");
   return *g_api;
 }
 
@@ -129,7 +132,7 @@ EMSCRIPTEN_KEEPALIVE int vortell_open(const char* name, const char* bytes, int s
     if (size >= 0) {
       edit::WriteFileAtomically(file, {bytes, static_cast<std::size_t>(size)}, {});
     }
-    g_api = std::make_unique<StudioApi>(file, [](const auto& settings) { return g_plugin.Generate(settings); });
+    OpenApi(file);
     SetAnswer(200, {});
   });
 }
@@ -170,8 +173,10 @@ EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension) {
     if (format->command == "preview") {
       // The page draws the pixels itself (an ImageData is RGBA): each pixel gets an opaque alpha.
       const PreviewImage image = RenderPreview(mesh, PreviewOptions{});
-      std::string rgba(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, '\xff');
-      for (std::size_t k = 0, n = image.rgb.size() / 3; k < n; ++k) std::memcpy(&rgba[4 * k], &image.rgb[3 * k], 3);
+      std::string rgba(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4,
+                       '\xff');
+      for (std::size_t k = 0, n = image.rgb.size() / 3; k < n; ++k)
+        std::memcpy(&rgba[4 * k], &image.rgb[3 * k], 3);
       g_answer = Answer{200, {}, image.width, image.height};
       g_answer.parts.push_back({download, std::move(rgba)});
       return;
@@ -205,7 +210,8 @@ EMSCRIPTEN_KEEPALIVE int vortell_record() {
     std::string bytes(grid.points.size() * 3 * sizeof(double), '\0');
     char* at = bytes.data();
     for (const Dbl3D& p : grid.points) {
-      for (const double c : {p.X, p.Y, p.Z}) at = static_cast<char*>(std::memcpy(at, &c, sizeof c)) + sizeof c;
+      for (const double c : {p.X, p.Y, p.Z})
+        at = static_cast<char*>(std::memcpy(at, &c, sizeof c)) + sizeof c;
     }
     SetAnswer(200, std::move(bytes));
   });

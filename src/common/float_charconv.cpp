@@ -54,7 +54,7 @@ char* WriteShortest(char* out, Float value) {
   // Scientific "d.ddde+XX" (two exponent digits at least) or fixed, whichever is shorter; fixed on a tie.
   const int exponent_digits = std::abs(leading) >= 100 ? 3 : 2;
   const int scientific_length = digits + (digits > 1 ? 1 : 0) + 2 + exponent_digits;
-  const int fixed_length = exponent >= 0 ? digits + exponent
+  const int fixed_length = exponent >= 0  ? digits + exponent
                            : leading >= 0 ? digits + 1
                                           : 2 + (-leading - 1) + digits;
   if (fixed_length <= scientific_length) {
@@ -115,8 +115,8 @@ std::from_chars_result FallbackReadDouble(const char* first, const char* last, d
   const auto used = end - text.c_str();
   if (used == 0) return {first, std::errc::invalid_argument};
   bool nonzero_digit = false;
-  for (auto k = 0; k < used && text[static_cast<std::size_t>(k)] != 'e' &&
-                   text[static_cast<std::size_t>(k)] != 'E';
+  for (auto k = 0;
+       k < used && text[static_cast<std::size_t>(k)] != 'e' && text[static_cast<std::size_t>(k)] != 'E';
        ++k) {
     const char c = text[static_cast<std::size_t>(k)];
     nonzero_digit = nonzero_digit || (c >= '1' && c <= '9');

@@ -99,6 +99,16 @@ function parsePly(bytes) {
   return { header, points, faces: faceBytes };
 }
 
+// A GLB's JSON chunk, parsed, and its binary chunk.
+function parseGlb(glb) {
+  assert.equal(glb.toString('latin1', 0, 4), 'glTF');
+  assert.equal(glb.readUInt32LE(8), glb.length);
+  const jsonLength = glb.readUInt32LE(12);
+  const json = JSON.parse(glb.toString('utf8', 20, 20 + jsonLength));
+  const binaryLength = glb.readUInt32LE(20 + jsonLength);
+  return { json, binary: glb.subarray(28 + jsonLength, 28 + jsonLength + binaryLength) };
+}
+
 // OBJ's vertex lines as numbers, everything else as text.
 function parseObj(text) {
   const points = [];
@@ -116,6 +126,35 @@ function nativeMesh(file, extension) {
   fs.rmSync(out, { force: true });
   const run = runTool('mesh', file, '--scale', '1', '-o', out);
   return run.status === 0 ? { bytes: fs.readFileSync(out) } : { error: run.stderr };
+}
+
+// A zip's entries in the order of its central directory: name, method and bytes.
+function zipEntries(bytes) {
+  const zip = Buffer.from(bytes);
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const entries = [];
+  for (let at = zip.readUInt32LE(end + 16), k = zip.readUInt16LE(end + 10); k > 0; --k) {
+    const method = zip.readUInt16LE(at + 10);
+    const size = zip.readUInt32LE(at + 20);
+    const nameLength = zip.readUInt16LE(at + 28);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    const local = zip.readUInt32LE(at + 42);
+    const data = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    entries.push({ name, method, bytes: zip.subarray(data, data + size) });
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+  }
+  return entries;
+}
+
+// A 3MF model's vertex coordinates as numbers, everything else as text.
+function parseModel(bytes) {
+  const points = [];
+  const rest = Buffer.from(bytes).toString('utf8').replace(/<vertex x="([^"]*)" y="([^"]*)" z="([^"]*)"\/>/g,
+    (match, x, y, z) => {
+      points.push(Number(x), Number(y), Number(z));
+      return '<vertex/>';
+    });
+  return { points: Float64Array.from(points), rest };
 }
 
 function moduleExport(vortell, extension) {
@@ -167,6 +206,31 @@ test('the web module answers as the native build', async (t) => {
       if (clearance !== null) assertClose([clearance], [nativeClearance], extent, 'clearance');
       assert.equal(state.warnings.length, native.warnings.length);
 
+      // The page's GLB as the studio serves it; positions are floats, so a last bit of a double may
+      // move one by a float's step.
+      const nativeGlb = await studio.request('/api/mesh.glb');
+      let glb;
+      try {
+        glb = Buffer.from(vortell.mesh());
+      } catch (error) {
+        assert.equal(JSON.parse(Buffer.from(nativeGlb.bytes)).error, error.message);
+      }
+      if (glb !== undefined) {
+        assert.equal(nativeGlb.status, 200);
+        const [mine, theirs] = [glb, Buffer.from(nativeGlb.bytes)].map(parseGlb);
+        const box = (json) => json.accessors[0].min.concat(json.accessors[0].max);
+        assertClose(box(mine.json), box(theirs.json), extent * 2 ** -22, 'GLB box');
+        for (const json of [mine.json, theirs.json]) {
+          delete json.accessors[0].min;
+          delete json.accessors[0].max;
+        }
+        assert.deepEqual(mine.json, theirs.json);
+        const split = mine.json.bufferViews[1].byteOffset;
+        assert.ok(mine.binary.subarray(split).equals(theirs.binary.subarray(split)), 'GLB indices');
+        const positions = (b) => new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + split));
+        assertClose(positions(mine.binary), positions(theirs.binary), extent * 2 ** -22, 'GLB positions');
+      }
+
       const ply = moduleExport(vortell, 'ply');
       const nativePly = nativeMesh(nativeFile, 'ply');
       if (nativePly.error !== undefined) {
@@ -184,6 +248,24 @@ test('the web module answers as the native build', async (t) => {
       const nativeObj = parseObj(nativeMesh(nativeFile, 'obj').bytes.toString('utf8'));
       assert.equal(obj.rest, nativeObj.rest);
       assertClose(obj.points, nativeObj.points, extent, 'OBJ points');
+
+      // 3MF at its default scale: the parts the page zips are the entries the tool stores.
+      const threeMf = moduleExport(vortell, '3mf');
+      const nativeOut = path.join(scratch, 'mesh.3mf');
+      fs.rmSync(nativeOut, { force: true });
+      const run = runTool('mesh', nativeFile, '-o', nativeOut);
+      if (run.status !== 0) {
+        assert.ok(run.stderr.includes(threeMf.error), `${threeMf.error} / ${run.stderr}`);
+        return;
+      }
+      const entries = zipEntries(fs.readFileSync(nativeOut));
+      assert.deepEqual(threeMf.parts.map((p) => p.name), entries.map((e) => e.name));
+      assert.ok(entries.every((e) => e.method === 0), 'stored entries');
+      for (let k = 0; k + 1 < entries.length; ++k) assert.ok(entries[k].bytes.equals(Buffer.from(threeMf.parts[k].bytes)));
+      const model = parseModel(threeMf.parts.at(-1).bytes);
+      const nativeModel = parseModel(entries.at(-1).bytes);
+      assert.equal(model.rest, nativeModel.rest);
+      assertClose(model.points, nativeModel.points, extentOf(nativeModel.points), '3MF points');
     });
   }
 

@@ -35,14 +35,44 @@ std::string Fallback(Float value) {
 TEST(FloatCharconv, WritesWhatToCharsWrites) {
   // Where the notation changes hands, powers of two beside powers of ten (their neighbours are
   // unevenly spaced), the ends of the range, integers past 2^53 written exactly, signs and zeros.
-  const double cases[] = {0.0, -0.0, 0.1, -0.5, 1.0, 20.0, 4.55, 1e21, 1e22, 1e-7, 1e-5, 1e-4, 1e-3,
-                          123456789012345680000.0, 1e15, 1e16, 1e17, 123456.789, 1234567.0,
-                          9007199254740993.0, 18014398509481984.0, 0.3, 2.0 / 3.0, 100.0, 1e100,
-                          5e-324, 2.2250738585072014e-308, 2.225073858507201e-308,
-                          std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                          std::ldexp(1.0, 1023), std::ldexp(1.0, -1022), std::ldexp(1.0, 60), 0x1p-60,
-                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.1,
+                          -0.5,
+                          1.0,
+                          20.0,
+                          4.55,
+                          1e21,
+                          1e22,
+                          1e-7,
+                          1e-5,
+                          1e-4,
+                          1e-3,
+                          123456789012345680000.0,
+                          1e15,
+                          1e16,
+                          1e17,
+                          123456.789,
+                          1234567.0,
+                          9007199254740993.0,
+                          18014398509481984.0,
+                          0.3,
+                          2.0 / 3.0,
+                          100.0,
+                          1e100,
+                          5e-324,
+                          2.2250738585072014e-308,
+                          2.225073858507201e-308,
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::lowest(),
+                          std::ldexp(1.0, 1023),
+                          std::ldexp(1.0, -1022),
+                          std::ldexp(1.0, 60),
+                          0x1p-60,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::quiet_NaN()};
   for (const double value : cases) EXPECT_EQ(Fallback(value), Standard(value)) << Standard(value);
   for (int power = -324; power <= 308; ++power) {
     const double value = std::pow(10.0, power);
@@ -93,12 +123,31 @@ void ExpectSameReading(const std::string& text) {
 
 TEST(FloatCharconv, ReadsWhatFromCharsReads) {
   // The loader hands over "digits" "e" exponent; halfway cases, the ends of the range, out of it.
-  for (const char* text :
-       {"0", "-0", "1", "455e-2", "1e21", "1e-7", "5e-324", "2e-324", "3e-324", "1e-400", "3e-320",
-        "1e309", "17976931348623158e292", "17976931348623159e292", "0e999", "123e-330",
-        "9007199254740993", "9007199254740993000000001e-24", "2.5", "-12.75e3",
-        "22250738585072011e-324", "2225073858507201136057409796709131975934819546351645648e-362",
-        "7.2057594037927933e16", "1e23", "8.589973e9"}) {
+  for (const char* text : {"0",
+                           "-0",
+                           "1",
+                           "455e-2",
+                           "1e21",
+                           "1e-7",
+                           "5e-324",
+                           "2e-324",
+                           "3e-324",
+                           "1e-400",
+                           "3e-320",
+                           "1e309",
+                           "17976931348623158e292",
+                           "17976931348623159e292",
+                           "0e999",
+                           "123e-330",
+                           "9007199254740993",
+                           "9007199254740993000000001e-24",
+                           "2.5",
+                           "-12.75e3",
+                           "22250738585072011e-324",
+                           "2225073858507201136057409796709131975934819546351645648e-362",
+                           "7.2057594037927933e16",
+                           "1e23",
+                           "8.589973e9"}) {
     ExpectSameReading(text);
   }
   std::mt19937_64 random(1215);

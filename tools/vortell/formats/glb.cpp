@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kGltfMagic = 0x46546C67;  // "glTF"
 constexpr std::uint32_t kGltfVersion = 2;
-constexpr std::uint32_t kJsonChunk = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kJsonChunk = 0x4E4F534A;    // "JSON"
 constexpr std::uint32_t kBinaryChunk = 0x004E4942;  // "BIN\0"
 constexpr int kFloat = 5126, kUnsignedInt = 5125;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
@@ -44,34 +44,36 @@ std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement
     }
     AppendLittleEndian(binary, xyz, sizeof xyz);
   }
-  for (const auto& triangle : mesh.triangles) AppendLittleEndian(binary, triangle.data(), 3 * sizeof(std::uint32_t));
+  for (const auto& t : mesh.triangles) AppendLittleEndian(binary, t.data(), 3 * sizeof(std::uint32_t));
 
   // The JSON, written out: a document this small costs less code as text than built as a tree. The
-  // box's floats are written as the doubles they are, so a reader gets them back exactly.
-  // The name quoted and escaped; bytes that are no UTF-8 (a file name can hold any) become U+FFFD.
-  const std::string object_name = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto number = [](auto value) { return ShortestDecimal(value); };
-  const auto triple = [&](const float* v) {
+  // name is quoted and escaped (bytes that are no UTF-8, which a file name may hold, become U+FFFD);
+  // the box's floats are written as the doubles they are, so a reader gets them back exactly.
+  const std::string quoted_name =
+      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto n = [](auto value) { return ShortestDecimal(value); };
+  const auto box = [&n](const float* v) {
     std::string list = "[";
-    for (int k = 0; k < 3; ++k) list.append(k > 0 ? "," : "").append(number(double{v[k]}));
+    for (int k = 0; k < 3; ++k) list.append(k > 0 ? "," : "").append(n(double{v[k]}));
     return list + "]";
   };
   std::string text =
-      R"({"asset":{"generator":"Vortell","version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
-      R"("nodes":[{"mesh":0,"name":)" + object_name + R"(}],)"
-      R"("meshes":[{"name":)" + object_name + R"(,"primitives":[{"attributes":{"POSITION":0},"indices":1,)"
-      R"("material":0,"mode":)" + number(kTriangles) + R"(}]}],)"
-      R"("materials":[{"name":"material","pbrMetallicRoughness":{"metallicFactor":0.0}}],)"
-      R"("accessors":[{"bufferView":0,"byteOffset":0,"componentType":)" + number(kFloat) +
-      R"(,"count":)" + number(mesh.vertices.size()) + R"(,"type":"VEC3","min":)" + triple(low) +
-      R"(,"max":)" + triple(high) + R"(},)"
-      R"({"bufferView":1,"byteOffset":0,"componentType":)" + number(kUnsignedInt) +
-      R"(,"count":)" + number(3 * mesh.triangles.size()) + R"(,"type":"SCALAR","min":[0],"max":[)" +
-      number(mesh.vertices.empty() ? 0 : mesh.vertices.size() - 1) + R"(]}],)"
-      R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" + number(positions_size) +
-      R"(,"target":)" + number(kArrayBuffer) + R"(},{"buffer":0,"byteOffset":)" + number(positions_size) +
-      R"(,"byteLength":)" + number(indices_size) + R"(,"target":)" + number(kElementArrayBuffer) + R"(}],)"
-      R"("buffers":[{"byteLength":)" + number(binary.size()) + R"(}]})";
+      R"({"asset":{"generator":"Vortell","version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)";
+  text += R"("nodes":[{"mesh":0,"name":)" + quoted_name + "}],";
+  text += R"("meshes":[{"name":)" + quoted_name + R"(,"primitives":[{"attributes":{"POSITION":0},)";
+  text += R"("indices":1,"material":0,"mode":)" + n(kTriangles) + "}]}],";
+  text += R"("materials":[{"name":"material","pbrMetallicRoughness":{"metallicFactor":0.0}}],)";
+  text += R"("accessors":[{"bufferView":0,"byteOffset":0,"componentType":)" + n(kFloat);
+  text += R"(,"count":)" + n(mesh.vertices.size()) + R"(,"type":"VEC3")";
+  text += R"(,"min":)" + box(low) + R"(,"max":)" + box(high) + "},";
+  text += R"({"bufferView":1,"byteOffset":0,"componentType":)" + n(kUnsignedInt);
+  text += R"(,"count":)" + n(3 * mesh.triangles.size()) + R"(,"type":"SCALAR")";
+  text += R"(,"min":[0],"max":[)" + n(mesh.vertices.empty() ? 0 : mesh.vertices.size() - 1) + "]}],";
+  text += R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" + n(positions_size);
+  text += R"(,"target":)" + n(kArrayBuffer) + "},";
+  text += R"({"buffer":0,"byteOffset":)" + n(positions_size) + R"(,"byteLength":)" + n(indices_size);
+  text += R"(,"target":)" + n(kElementArrayBuffer) + "}],";
+  text += R"("buffers":[{"byteLength":)" + n(binary.size()) + "}]}";
   text.append((4 - text.size() % 4) % 4, ' ');  // chunks are padded to 4 bytes, JSON with spaces
 
   std::string out;

@@ -22,7 +22,8 @@ std::string ZipPackage(const std::vector<PackagePart>& parts) {
   for (const auto& part : parts) {
     zip_source_t* source = zip_source_buffer(archive, part.bytes.data(), part.bytes.size(), 0);
     zip_int64_t index = -1;
-    if (source == nullptr || (index = zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8)) < 0 ||
+    if (source == nullptr ||
+        (index = zip_file_add(archive, part.name.c_str(), source, ZIP_FL_ENC_UTF_8)) < 0 ||
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) < 0) {
       if (source != nullptr && index < 0) zip_source_free(source);
       const std::string why = zip_strerror(archive);

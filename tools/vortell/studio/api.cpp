@@ -10,11 +10,11 @@
 
 #include "cli/tool_error.h"
 #include "common/shortest_decimal.h"
+#include "edit/settings_edit.h"
+#include "formats/mesh_writer.h"
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
-#include "formats/mesh_writer.h"
 #include "report/settings_report.h"
-#include "edit/settings_edit.h"
 
 namespace vortell::tool {
 namespace {
@@ -64,7 +64,8 @@ bool IsStudioExport(const FormatInfo& format) {
   return format.command == "mesh" || format.command == "preview";
 }
 
-std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh, const FormatInfo& format,
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
                                                                       const std::string& name) {
   if (const auto why = MeshFormatRefuses(mesh, format.id)) throw Refusal{409, *why};
   return EncodeMeshContent(mesh, format.id, name);

@@ -32,7 +32,8 @@ bool IsStudioExport(const FormatInfo& format);
 
 // The file's shape in a mesh format, its object named `name`: the file's bytes or a package's parts
 // (EncodeMeshContent). Throws Refusal when the format refuses it.
-std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh, const FormatInfo& format,
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
                                                                       const std::string& name);
 
 // Where the shapes come from: the plug-in's grid for a settings file, or for none (its defaults). The
