@@ -296,14 +296,15 @@ class SiteInBrowser(unittest.TestCase):
                 self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("56", "2"))
 
                 # Malformed pairs are refused in the tool's words; the others apply.
-                self.load(url + "#WidthTop=abc&Nope=1&ShapeNum=3")
+                self.load(url + "#WidthTop=abc&Nope=1&ShapeNum=3&Clockwize")
                 self.assertEqual(self.value("ShapeNum"), "3")
-                for pair in ("WidthTop=abc", "Nope=1"):
+                for pair in ("WidthTop=abc", "Nope=1", "Clockwize"):
                     with open(probe, "wb") as f:
                         f.write(b"[Setup]\n")
                     run = subprocess.run([TOOL, "set", probe, pair], capture_output=True, text=True)
                     self.assertNotEqual(run.returncode, 0)
-                    words = run.stderr.strip().split(": ", 2)[-1]
+                    # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
+                    words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
                     self.assertIn(words, self.status(), pair)
 
     def test_drop_and_in_place(self):

@@ -100,7 +100,7 @@ async function moduleBackend(page) {
     const problems = [];
     for (const { key, value } of pairsOf(fragment)) {
       if (value === null) {
-        problems.push('"' + key + '" is not KEY=VALUE');
+        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it
         continue;
       }
       const answer = vortell.edit({ version: vortell.state().version, set: { [key]: value }, unset: [] });
