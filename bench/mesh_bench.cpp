@@ -107,7 +107,7 @@ BENCHMARK_CAPTURE(BM_MeshPipeline, stl, MeshFormat::kStl)->Apply(Resolutions)->U
 BENCHMARK_CAPTURE(BM_MeshPipeline, 3mf, MeshFormat::k3mf)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, obj, MeshFormat::kObj)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MeshPipeline, ply, MeshFormat::kPly)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_MeshPipeline, glb, MeshFormat::kGlb)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshPipeline, glb, MeshFormat::kGlb)->Apply(Resolutions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderPreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderPreviewPng)->Unit(benchmark::kMillisecond);
 

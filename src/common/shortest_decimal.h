@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstddef>
 #include <string>
+#include <type_traits>
+
+#include "common/float_charconv.h"
 
 namespace vortell {
 
@@ -14,7 +17,11 @@ inline constexpr std::size_t kShortestDecimalRoom = 32;
 // writers that build large texts in place, where a string per number would cost more than the number.
 template <class Number>
 char* WriteShortestDecimal(char* out, Number value) {
-  return std::to_chars(out, out + kShortestDecimalRoom, value).ptr;
+  if constexpr (std::is_floating_point_v<Number> && !kStandardFloatCharconv) {
+    return FallbackShortest(out, value);
+  } else {
+    return std::to_chars(out, out + kShortestDecimalRoom, value).ptr;
+  }
 }
 
 template <class Number>

@@ -1,8 +1,8 @@
 #include "edit/settings_edit.h"
 
-#include <fstream>
 #include <iterator>
 
+#include "common/file_bytes.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
 #include "edit/edit_error.h"
@@ -40,10 +40,8 @@ std::optional<std::string> ReadSettingsFile(const fs::path& path) {
   if (ec && ec != std::errc::no_such_file_or_directory) throw EditError(path.string(), "cannot be read");
   if (ec) return std::nullopt;
   if (!fs::is_regular_file(status)) throw EditError(path.string(), "not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EditError(path.string(), "cannot be read");
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw EditError(path.string(), "cannot be read");
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) throw EditError(path.string(), "cannot be read");
   return bytes;
 }
 

@@ -1,9 +1,9 @@
 #include "report/settings_report.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
+#include "common/file_bytes.h"
 #include "common/shortest_decimal.h"
 #include "common/utf.h"
 #include "geometry/shape_params.h"
@@ -80,8 +80,7 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
 }
 
 std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings) {
-  std::ifstream in(settings, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = ReadFileBytes(settings).value_or("");
   if (LooksBinary(bytes)) {
     return {
         "not a settings file: it holds binary data (a picture or a mesh?); the plug-in uses its defaults"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/float_charconv.h"
 #include "common/numeric.h"
 
 namespace vortell {
@@ -126,8 +127,7 @@ double ParseSettingDecimal(std::u16string_view text, double fallback, char16_t d
   significand += 'e';
   significand += std::to_string(scale);
   double value = 0.0;
-  const auto [end, error] =
-      std::from_chars(significand.data(), significand.data() + significand.size(), value);
+  const auto [end, error] = ReadDouble(significand.data(), significand.data() + significand.size(), value);
   if (error == std::errc::result_out_of_range) {
     if (magnitude > 0) return fallback;  // beyond the double range
     return zero;                         // below it: rounds toward zero

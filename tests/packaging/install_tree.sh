@@ -27,4 +27,8 @@ test -s spring.stl
 "$root/usr/bin/vortell" --version | grep -q '^vortell [0-9]'
 gzip -dc "$root/usr/share/man/man1/vortell.1.gz" | grep -q '^\.SS studio'
 bash -n "$root/usr/share/bash-completion/completions/vortell"
+# The static site, where the web stage built one, whole.
+if [ -f "$build/web/site/index.html" ]; then
+  diff -r "$build/web/site" "$root/usr/share/vortell/web" >/dev/null || { echo "share/vortell/web is not the site"; exit 1; }
+fi
 echo "install tree: ok"

@@ -235,14 +235,16 @@ TEST_F(Studio, OnlyItsUserGetsIn) {
   const auto page = client.Get("/?token=" + studio_->token());
   ASSERT_TRUE(page);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
-  EXPECT_NE(page->body.find("<script type=\"module\" src=\"/static/main.js?token=" + studio_->token()),
-            std::string::npos);
-  // A module's imports do not inherit its query, so each names the token itself.
+  // Each script the page names carries the token, filled in by the server.
+  for (const char* script : {"main.js", "controls.js", "three.min.js"}) {
+    EXPECT_NE(page->body.find(std::string("<script src=\"static/") + script + "?token=" + studio_->token() + "\">"),
+              std::string::npos)
+        << script;
+  }
+  EXPECT_EQ(page->body.find("{{TOKEN}}"), std::string::npos);
   const auto main = client.Get("/static/main.js?token=" + studio_->token());
   ASSERT_TRUE(main);
   EXPECT_EQ(main->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_NE(main->body.find("'./controls.js?token=" + studio_->token() + "'"), std::string::npos);
-  EXPECT_EQ(main->body.find("{{TOKEN}}"), std::string::npos);
 }
 
 TEST_F(Studio, RefusedChangesLeaveTheFileAlone) {

@@ -1,28 +1,39 @@
 #!/bin/sh
 # The ZIP a Windows user downloads: exactly the stripped DLL, the header, the README for them and the
-# licence (Windows line ends, no links to files outside the ZIP) and the example settings; the DLL has
-# its version resource and still exports the two names and imports only system DLLs.
-# usage: check_package.sh OBJDUMP WINDOWS_BUILD_DIR VERSION
+# licence (Windows line ends, no links to files outside the ZIP), the example settings and, when the
+# build made it, the static site as web/, byte for byte; the DLL has its version resource and still
+# exports the two names and imports only system DLLs.
+# usage: check_package.sh OBJDUMP WINDOWS_BUILD_DIR VERSION [SITE_DIR]
 set -eu
 objdump=$1
 build=$2
 version=$3
+site=${4:-}
 here=$(dirname "$0")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G ZIP -B "$out" >/dev/null)
 zip="$out/vortell-$version-win64.zip"
 top="vortell-$version-win64"
-/usr/bin/python3 - "$zip" "$top" "$out/unpacked" <<'PY'
-import sys, zipfile
-zip_path, top, dest = sys.argv[1:]
+/usr/bin/python3 - "$zip" "$top" "$out/unpacked" "$site" <<'PY'
+import os, sys, zipfile
+zip_path, top, dest, site = sys.argv[1:]
+site_files = sorted(os.path.relpath(os.path.join(root, f), site)
+                    for root, _, files in os.walk(site) for f in files) if site else []
 with zipfile.ZipFile(zip_path) as z:
     names = sorted(n for n in z.namelist() if not n.endswith("/"))
     expected = sorted(top + "/" + n for n in [
         "vortell.dll", "plugin_abi.h", "README.txt", "LICENSE.txt", "examples/many_turns.ini",
-        "examples/open_tube.ini", "examples/sharp_square.ini", "examples/spring.ini", "examples/tapered_cone.ini"])
+        "examples/open_tube.ini", "examples/sharp_square.ini", "examples/spring.ini", "examples/tapered_cone.ini"]
+        + ["web/" + f for f in site_files])
     if names != expected:
         sys.exit("the ZIP holds %s, not %s" % (names, expected))
+    for f in site_files:
+        with open(os.path.join(site, f), "rb") as built:
+            if z.read(top + "/web/" + f) != built.read():
+                sys.exit("web/%s in the ZIP is not the site's" % f)
+    if site and "web\\index.html" not in z.read(top + "/README.txt").decode():
+        sys.exit("README.txt does not say where the web page is")
     z.extractall(dest)
     texts = [n for n in names if n.endswith((".txt", ".h", ".ini"))]
     if len(texts) < 4:

@@ -1,112 +1,93 @@
-// glTF binary, through Assimp's exporter: the page and most viewers read it.
-#include <assimp/scene.h>
-
-#include <algorithm>
-#include <assimp/Exporter.hpp>
+// glTF 2.0 binary, written directly: a 12-byte header, the JSON chunk that describes the scene, and
+// the binary chunk. One buffer holds the positions (32-bit floats) and then the triangles' indices
+// (32-bit), each in a view of its own; one mesh of one triangle primitive hangs on the scene's one
+// node, with a plain material (not metallic: a metal reflects only its surroundings, and a viewer
+// without any draws it black). The JSON names no extension.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
-#include "cli/tool_error.h"
 #include "formats/mesh_encoding.h"
 
 namespace vortell::tool::encoding {
 namespace {
 
-std::uint32_t ReadU32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
+constexpr std::uint32_t kGltfMagic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t kGltfVersion = 2;
+constexpr std::uint32_t kJsonChunk = 0x4E4F534A;    // "JSON"
+constexpr std::uint32_t kBinaryChunk = 0x004E4942;  // "BIN\0"
+constexpr int kFloat = 5126, kUnsignedInt = 5125;
+constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+constexpr int kTriangles = 4;
 
-// Assimp 5.2's glb2 exporter declares extensions (KHR_materials_volume, FB_ngon_encoding) that the
-// file does not use, and no export property turns that off. A strict reader may refuse a file whose
-// declared extensions it lacks, so the JSON chunk is written again without the declarations of any
-// extension nothing in the file uses. The binary chunk is kept byte for byte; the JSON chunk is padded
-// with spaces to a multiple of 4 bytes and the lengths in the header and the chunk follow it.
-std::string WithoutUnusedExtensions(const std::string& glb) {
-  constexpr std::uint32_t kJson = 0x4E4F534A;  // "JSON"
-  if (glb.size() < 20 || ReadU32(glb, 12 + 4) != kJson) throw ToolError("glb2", "unexpected GLB layout");
-  const std::uint32_t json_length = ReadU32(glb, 12);
-  if (20 + std::size_t{json_length} > glb.size()) throw ToolError("glb2", "unexpected GLB layout");
-  nlohmann::json document = nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + json_length);
-  // An extension is used where some object carries it under "extensions".
-  std::vector<std::string> used;
-  const auto collect = [&used](const auto& self, const nlohmann::json& node) -> void {
-    if (node.is_object()) {
-      for (const auto& [key, value] : node.items()) {
-        if (key == "extensions" && value.is_object()) {
-          for (const auto& [name, ignored] : value.items()) used.push_back(name);
-        }
-        self(self, value);
-      }
-    } else if (node.is_array()) {
-      for (const auto& value : node) self(self, value);
-    }
-  };
-  collect(collect, document);
-  for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
-    if (!document.contains(list)) continue;
-    nlohmann::json kept = nlohmann::json::array();
-    for (const auto& name : document[list]) {
-      if (std::find(used.begin(), used.end(), name.get<std::string>()) != used.end()) kept.push_back(name);
-    }
-    if (kept.empty()) {
-      document.erase(list);
-    } else {
-      document[list] = kept;
-    }
-  }
-  std::string json = document.dump();
-  json.append((4 - json.size() % 4) % 4, ' ');
-  const std::string rest = glb.substr(20 + json_length);  // the binary chunk, header included
-  std::string out = glb.substr(0, 12);
-  const auto json_size = static_cast<std::uint32_t>(json.size());
-  const auto total = static_cast<std::uint32_t>(12 + 8 + json.size() + rest.size());
-  std::memcpy(out.data() + 8, &total, 4);
-  AppendLittleEndian(out, &json_size, 4);
-  AppendLittleEndian(out, &kJson, 4);
-  out += json;
-  out += rest;
-  return out;
-}
+void AppendU32(std::string& out, std::uint32_t value) { AppendLittleEndian(out, &value, 4); }
 
 }  // namespace
 
-// Assimp's exporters take a scene; it owns (and frees) everything hung on it.
 std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place) {
-  const char* format_id = "glb2";
-  aiScene scene;
-  scene.mRootNode = new aiNode(name);
-  scene.mRootNode->mNumMeshes = 1;
-  scene.mRootNode->mMeshes = new unsigned int[1]{0};
-  scene.mNumMaterials = 1;
-  scene.mMaterials = new aiMaterial* [1] { new aiMaterial() };
-  scene.mNumMeshes = 1;
-  scene.mMeshes = new aiMesh* [1] { new aiMesh() };
-  aiMesh& out = *scene.mMeshes[0];
-  out.mName = name;
-  out.mMaterialIndex = 0;
-  out.mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-  out.mNumVertices = static_cast<unsigned int>(mesh.vertices.size());
-  out.mVertices = new aiVector3D[mesh.vertices.size()];
-  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
-    const Dbl3D p = place(mesh.vertices[v]);
-    out.mVertices[v] =
-        aiVector3D(static_cast<ai_real>(p.X), static_cast<ai_real>(p.Y), static_cast<ai_real>(p.Z));
+  // The binary chunk: positions, then indices; both are multiples of 4 bytes long.
+  const std::size_t positions_size = mesh.vertices.size() * 3 * sizeof(float);
+  const std::size_t indices_size = mesh.triangles.size() * 3 * sizeof(std::uint32_t);
+  std::string binary;
+  binary.reserve(positions_size + indices_size);
+  // glTF requires the box around the positions.
+  float low[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::infinity()};
+  float high[3] = {-low[0], -low[1], -low[2]};
+  for (const auto& vertex : mesh.vertices) {
+    const Dbl3D p = place(vertex);
+    const float xyz[3] = {static_cast<float>(p.X), static_cast<float>(p.Y), static_cast<float>(p.Z)};
+    for (std::size_t k = 0; k < 3; ++k) {
+      low[k] = std::min(low[k], xyz[k]);
+      high[k] = std::max(high[k], xyz[k]);
+    }
+    AppendLittleEndian(binary, xyz, sizeof xyz);
   }
-  out.mNumFaces = static_cast<unsigned int>(mesh.triangles.size());
-  out.mFaces = new aiFace[mesh.triangles.size()];
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
-    out.mFaces[t].mNumIndices = 3;
-    out.mFaces[t].mIndices =
-        new unsigned int[3]{mesh.triangles[t][0], mesh.triangles[t][1], mesh.triangles[t][2]};
-  }
+  for (const auto& t : mesh.triangles) AppendLittleEndian(binary, t.data(), 3 * sizeof(std::uint32_t));
 
-  Assimp::Exporter exporter;
-  const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, format_id);
-  if (blob == nullptr) throw ToolError(format_id, std::string("export failed: ") + exporter.GetErrorString());
-  return WithoutUnusedExtensions(std::string(static_cast<const char*>(blob->data), blob->size));
+  // The JSON, written out: a document this small costs less code as text than built as a tree. The
+  // name is quoted and escaped (bytes that are no UTF-8, which a file name may hold, become U+FFFD);
+  // the box's floats are written as the doubles they are, so a reader gets them back exactly.
+  const std::string quoted_name =
+      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto n = [](auto value) { return ShortestDecimal(value); };
+  const auto box = [&n](const float* v) {
+    std::string list = "[";
+    for (int k = 0; k < 3; ++k) list.append(k > 0 ? "," : "").append(n(double{v[k]}));
+    return list + "]";
+  };
+  std::string text =
+      R"({"asset":{"generator":"Vortell","version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)";
+  text += R"("nodes":[{"mesh":0,"name":)" + quoted_name + "}],";
+  text += R"("meshes":[{"name":)" + quoted_name + R"(,"primitives":[{"attributes":{"POSITION":0},)";
+  text += R"("indices":1,"material":0,"mode":)" + n(kTriangles) + "}]}],";
+  text += R"("materials":[{"name":"material","pbrMetallicRoughness":{"metallicFactor":0.0}}],)";
+  text += R"("accessors":[{"bufferView":0,"byteOffset":0,"componentType":)" + n(kFloat);
+  text += R"(,"count":)" + n(mesh.vertices.size()) + R"(,"type":"VEC3")";
+  text += R"(,"min":)" + box(low) + R"(,"max":)" + box(high) + "},";
+  text += R"({"bufferView":1,"byteOffset":0,"componentType":)" + n(kUnsignedInt);
+  text += R"(,"count":)" + n(3 * mesh.triangles.size()) + R"(,"type":"SCALAR")";
+  text += R"(,"min":[0],"max":[)" + n(mesh.vertices.empty() ? 0 : mesh.vertices.size() - 1) + "]}],";
+  text += R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" + n(positions_size);
+  text += R"(,"target":)" + n(kArrayBuffer) + "},";
+  text += R"({"buffer":0,"byteOffset":)" + n(positions_size) + R"(,"byteLength":)" + n(indices_size);
+  text += R"(,"target":)" + n(kElementArrayBuffer) + "}],";
+  text += R"("buffers":[{"byteLength":)" + n(binary.size()) + "}]}";
+  text.append((4 - text.size() % 4) % 4, ' ');  // chunks are padded to 4 bytes, JSON with spaces
+
+  std::string out;
+  out.reserve(12 + 8 + text.size() + 8 + binary.size());
+  AppendU32(out, kGltfMagic);
+  AppendU32(out, kGltfVersion);
+  AppendU32(out, static_cast<std::uint32_t>(12 + 8 + text.size() + 8 + binary.size()));
+  AppendU32(out, static_cast<std::uint32_t>(text.size()));
+  AppendU32(out, kJsonChunk);
+  out += text;
+  AppendU32(out, static_cast<std::uint32_t>(binary.size()));
+  AppendU32(out, kBinaryChunk);
+  out += binary;
+  return out;
 }
 
 }  // namespace vortell::tool::encoding

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/shortest_decimal.h"
+#include "formats/mesh_writer.h"
 #include "mesh/mesh.h"
 
 namespace vortell::tool::encoding {
@@ -79,7 +81,7 @@ std::string EncodeStl(const Mesh& mesh, const Placement& place);
 std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place);
 std::string EncodePly(const Mesh& mesh, const Placement& place);
 std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place);
-std::string Encode3mf(const Mesh& mesh, const std::string& name, const Placement& place,
-                      std::string_view unit);
+std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
+                                      std::string_view unit);
 
 }  // namespace vortell::tool::encoding

@@ -132,8 +132,9 @@ std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format) 
   return std::nullopt;
 }
 
-std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name,
-                       const MeshWriteOptions& options) {
+std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh& mesh, MeshFormat format,
+                                                                      const std::string& name,
+                                                                      const MeshWriteOptions& options) {
   if (const auto why = MeshFormatRefuses(mesh, format, options)) throw ToolError(name, *why);
   const encoding::Placement place{options.scale.value_or(DefaultScale(format, options.unit)),
                                   FormatOf(format).y_up};
@@ -147,7 +148,7 @@ std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& n
     case MeshFormat::kGlb:
       return encoding::EncodeGlb(mesh, name, place);
     case MeshFormat::k3mf:
-      return encoding::Encode3mf(mesh, name, place, options.unit);
+      return encoding::ThreeMfParts(mesh, name, place, options.unit);
     default:
       break;
   }

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "formats/format_table.h"
 #include "mesh/mesh.h"
@@ -50,8 +52,24 @@ std::optional<std::string> MeshFormatRefuses(const Mesh& mesh, MeshFormat format
 // closed solid, for a printing format), or nothing.
 std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format);
 
-// The whole file's bytes. `name` labels the object inside formats that have a name field. Throws
-// ToolError when the format refuses the mesh.
+// One entry of a package format's file (3MF's OPC package, a zip): its name and its bytes.
+struct PackagePart {
+  std::string name;
+  std::string bytes;
+};
+
+// What the file holds: its bytes, or for a package format its parts, in the order they are zipped.
+// `name` labels the object inside formats that have a name field. Throws ToolError when the format
+// refuses the mesh. The web build hands a package's parts to the page, which zips them.
+std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh& mesh, MeshFormat format,
+                                                                      const std::string& name,
+                                                                      const MeshWriteOptions& options = {});
+
+// The whole file's bytes for that content: a package's parts zipped with libzip (each stored as it is),
+// which only the tool links (mesh_file.cpp).
+std::string WholeFile(std::variant<std::string, std::vector<PackagePart>>&& content);
+
+// WholeFile(EncodeMeshContent(...)). Throws ToolError when the format refuses the mesh.
 std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name,
                        const MeshWriteOptions& options = {});
 

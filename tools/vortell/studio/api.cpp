@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/tool_error.h"
 #include "common/shortest_decimal.h"
+#include "edit/settings_edit.h"
+#include "formats/mesh_writer.h"
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
-#include "formats/mesh_writer.h"
-#include "output/preview.h"
 #include "report/settings_report.h"
-#include "edit/settings_edit.h"
 
 namespace vortell::tool {
 namespace {
@@ -63,7 +64,15 @@ bool IsStudioExport(const FormatInfo& format) {
   return format.command == "mesh" || format.command == "preview";
 }
 
-StudioApi::StudioApi(const StudioOptions& options) : options_(options), module_(options.plugin) {}
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
+                                                                      const std::string& name) {
+  if (const auto why = MeshFormatRefuses(mesh, format.id)) throw Refusal{409, *why};
+  return EncodeMeshContent(mesh, format.id, name);
+}
+
+StudioApi::StudioApi(std::filesystem::path settings, GridSource generate)
+    : settings_(std::move(settings)), generate_(std::move(generate)) {}
 
 json StudioApi::Schema() const {
   json settings = json::array();
@@ -81,11 +90,11 @@ json StudioApi::Schema() const {
 
 json StudioApi::State() {
   const std::lock_guard lock(mutex_);
-  const std::optional<std::string> content = edit::ReadSettingsFile(options_.settings);
-  const Grid grid = module_.Generate(options_.settings);
+  const std::optional<std::string> content = edit::ReadSettingsFile(settings_);
+  const Grid grid = generate_(settings_);
   const Mesh mesh = BuildMesh(grid);
   json settings = json::array();
-  for (const auto& line : ExplainSettings(options_.settings)) {
+  for (const auto& line : ExplainSettings(settings_)) {
     settings.push_back({{"key", line.key},
                         {"text", line.text ? json(*line.text) : json(nullptr)},
                         {"value", ShownValue(line)},
@@ -98,7 +107,7 @@ json StudioApi::State() {
   }
   json warnings = json::array();
   if (content) {
-    for (const auto& w : SettingsWarnings(options_.settings)) warnings.push_back(w);
+    for (const auto& w : SettingsWarnings(settings_)) warnings.push_back(w);
   }
   for (const auto& w : ShapeWarnings(grid, mesh)) warnings.push_back(w);
   const Bounds b = MeshBounds(mesh);
@@ -106,7 +115,7 @@ json StudioApi::State() {
   const auto clearance = SmallestTurnClearance(grid);
   return {
       {"version", VersionOf(content)},
-      {"file", options_.settings.string()},
+      {"file", settings_.string()},
       {"exists", content.has_value()},
       {"settings", settings},
       {"warnings", warnings},
@@ -154,7 +163,7 @@ json StudioApi::Edit(const std::string& body) {
   {
     const std::lock_guard lock(mutex_);
     try {
-      edit::EditSettingsFile(options_.settings, edits, [&](const std::optional<std::string>& content) {
+      edit::EditSettingsFile(settings_, edits, [&](const std::optional<std::string>& content) {
         if (VersionOf(content) != version) throw Refusal{409, "the file has changed; reload its settings"};
       });
     } catch (const ToolError& e) {
@@ -166,12 +175,9 @@ json StudioApi::Edit(const std::string& body) {
   return State();
 }
 
-std::string StudioApi::Export(const FormatInfo& format) {
+Mesh StudioApi::CurrentMesh() {
   const std::lock_guard lock(mutex_);
-  const Mesh mesh = BuildMesh(module_.Generate(options_.settings));
-  if (format.command == "preview") return RenderPreviewPng(mesh, PreviewOptions{});
-  if (const auto why = MeshFormatRefuses(mesh, format.id)) throw Refusal{409, *why};
-  return EncodeMesh(mesh, format.id, options_.settings.stem().string());
+  return BuildMesh(generate_(settings_));
 }
 
 }  // namespace vortell::tool

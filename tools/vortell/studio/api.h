@@ -4,13 +4,20 @@
 // the tool's own code; the page only displays it.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "cli/tool_error.h"
 #include "formats/format_table.h"
-#include "cli/plugin_host.h"
-#include "studio.h"
+#include "formats/mesh_writer.h"
+#include "mesh/grid.h"
+#include "mesh/mesh.h"
 
 namespace vortell::tool {
 
@@ -23,9 +30,19 @@ struct Refusal {
 // The formats the page offers for download: the mesh formats and the picture.
 bool IsStudioExport(const FormatInfo& format);
 
+// The file's shape in a mesh format, its object named `name`: the file's bytes or a package's parts
+// (EncodeMeshContent). Throws Refusal when the format refuses it.
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
+                                                                      const std::string& name);
+
+// Where the shapes come from: the plug-in's grid for a settings file, or for none (its defaults). The
+// tool passes its loaded module; the web build, the plug-in linked into it.
+using GridSource = std::function<Grid(const std::optional<std::filesystem::path>&)>;
+
 class StudioApi {
  public:
-  explicit StudioApi(const StudioOptions& options);
+  StudioApi(std::filesystem::path settings, GridSource generate);
 
   // {"settings": [...], "formats": [...]}: the fourteen settings as the schema describes them, and the
   // export formats with their button names.
@@ -38,12 +55,18 @@ class StudioApi {
   // answers the new state. Throws Refusal.
   nlohmann::json Edit(const std::string& body);
 
+  // The file's shape now: the plug-in's grid through the mesh rules.
+  Mesh CurrentMesh();
+
   // The file's shape in `format` (one of IsStudioExport's). Throws Refusal when the format refuses it.
+  // In a file of its own (api_export.cpp): the picture is PNG through libpng, which only the tool links.
   std::string Export(const FormatInfo& format);
 
+  const std::filesystem::path& settings() const { return settings_; }
+
  private:
-  StudioOptions options_;
-  PluginModule module_;
+  std::filesystem::path settings_;  // the only file the API writes
+  GridSource generate_;
   std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
 };
 

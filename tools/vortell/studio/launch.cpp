@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/plugin_host.h"
 #include "studio.h"
 #include "studio/api.h"
 #include "studio/server.h"
@@ -88,7 +89,8 @@ int RunStudio(const StudioOptions& options) {
   ::signal(SIGCHLD, SIG_IGN);  // a browser launcher is never waited for
 
   const std::string token = NewAccessToken();
-  StudioApi api(options);
+  const PluginModule module(options.plugin);
+  StudioApi api(options.settings, [&module](const auto& settings) { return module.Generate(settings); });
   StudioServer server;
   int port = options.port;
   if (port == 0) {

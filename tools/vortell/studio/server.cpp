@@ -194,8 +194,8 @@ bool Allowed(const httplib::Request& request, const std::string& token, int port
 
 json Error(const std::string& message) { return json{{"error", message}}; }
 
-// Our own page and modules name each other with the token in the query, since a module's imports do
-// not inherit the query of the module that imports them; the server fills it in.
+// Our own page names its scripts and style with the token in the query, since the browser's requests
+// for them carry no Authorization header; the server fills it in.
 std::string WithToken(std::string_view bytes, const std::string& token) {
   std::string text(bytes);
   for (std::size_t at = 0; (at = text.find("{{TOKEN}}", at)) != std::string::npos; at += token.size()) {
@@ -234,6 +234,9 @@ std::string ExportExtensions() {
 
 StudioServer::StudioServer() {
   new_task_queue = [] { return new ThreadPerConnection; };
+  // An answer goes out in more than one write (its header, then its body): without this, the body
+  // waits for the client's delayed acknowledgement of the header, some 40 ms on every mesh.
+  set_tcp_nodelay(true);
   // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
   // are no request's start: it ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {

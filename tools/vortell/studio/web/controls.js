@@ -2,6 +2,8 @@
 // for numbers, a list of the named choices for a choice, a switch for a flag. Each shows the number
 // the plug-in makes the shape from (after its clamps; for a choice, the choice it makes) as the server
 // reports it; the page reads no value text itself.
+(function () {
+'use strict';
 
 function element(tag, props, ...children) {
   const e = Object.assign(document.createElement(tag), props);
@@ -10,7 +12,7 @@ function element(tag, props, ...children) {
 }
 
 // `onEdit(key, text, done)`: a new text for the key (null removes it); `done` ends the edit for undo.
-export function buildControls(box, settings, onEdit) {
+function buildControls(box, settings, onEdit) {
   const controls = new Map();
   for (const s of settings) {
     const id = 'input-' + s.key;
@@ -71,7 +73,7 @@ export function buildControls(box, settings, onEdit) {
 
 // Shows each setting of `state` in its control. A control in `holding` is being changed by the user
 // and keeps what the user holds.
-export function showSettings(controls, state, holding) {
+function showSettings(controls, state, holding) {
   for (const line of state.settings) {
     const c = controls.get(line.key);
     if (c === undefined) continue;
@@ -117,6 +119,9 @@ export function showSettings(controls, state, holding) {
   }
 }
 
-export function textOf(state, key) {
+function textOf(state, key) {
   return state.settings.find((s) => s.key === key).text;
 }
+
+window.Vortell = Object.assign(window.Vortell || {}, { buildControls, showSettings, textOf });
+})();

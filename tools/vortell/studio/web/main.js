@@ -1,13 +1,19 @@
 // Vortell Studio's page: one control per setting over the settings file, the plug-in's mesh drawn
-// beside them. Every change goes to the server, which writes the file and asks the plug-in; the page
-// never computes the shape, and shows each setting as the server says the plug-in uses it.
-import * as api from './api.js?token={{TOKEN}}';
-import { buildControls, showSettings, textOf } from './controls.js?token={{TOKEN}}';
-import { createView } from './view.js?token={{TOKEN}}';
+// beside them. Every change goes to the back end, which writes the file and asks the plug-in; the page
+// never computes the shape, and shows each setting as the back end says the plug-in uses it. The back
+// end is the `vortell studio` server when it served the page (its token is in the page's header), and
+// otherwise the WebAssembly build of the same C++, loaded into the page with the site's own scripts.
+(function () {
+'use strict';
+const { buildControls, showSettings, textOf, createView } = window.Vortell;
+const token = document.querySelector('meta[name="vortell-token"]').content;
+// The scripts beside this one: the module's back end loads them only when it is needed.
+const scriptsAt = document.currentScript.src;
 
-// For tests and measurements: how many meshes were drawn, and for each shape drawn after a change the
-// time from the earliest change it shows that no shape drawn before showed.
-const probe = (window.vortellStudio = { drawn: 0, timings: [] });
+// For tests and measurements: how many meshes were drawn, when the first was, for each shape drawn
+// after a change the time from the earliest change it shows that no shape drawn before showed, and
+// which back end the page uses.
+const probe = (window.vortellStudio = { drawn: 0, timings: [], backend: null });
 
 const $ = (id) => document.getElementById(id);
 
@@ -19,6 +25,7 @@ function status(text, fromPolls = false) {
   statusFromPolls = fromPolls && Boolean(text);
 }
 
+let api = null;  // the back end: serverBackend or moduleBackend
 let state = null;
 let controls = null;
 const undoStack = [], redoStack = [];
@@ -43,7 +50,7 @@ function updateUndo() {
 function show(next) {
   state = next;
   shown++;
-  $('file').textContent = state.file + (state.exists ? '' : ' (not yet written)');
+  $('file').textContent = state.file + (state.exists ? '' : api.kind === 'server' ? ' (not yet written)' : ' (new)');
   $('file').title = state.file;
   // A control being dragged keeps what the user holds, and one whose newer change is still to be sent
   // keeps that change's value: showing this older state there would make the next step start from it.
@@ -98,6 +105,7 @@ async function loadMesh(since) {
     return;
   }
   probe.drawn++;
+  if (probe.drawn === 1) probe.firstDrawn = performance.now();  // since the navigation began
   if (since !== null) probe.timings.push(performance.now() - since);
 }
 
@@ -211,7 +219,7 @@ function buildDownloads(formats) {
       const stem = (state === null ? '' : state.file.split('/').pop().replace(/\.[^.]*$/, '')) || 'spring';
       note('');
       try {
-        await api.download(stem, format.extension);
+        await api.download(stem, format);
       } catch (error) {
         note('The download failed: ' + (error.status ? error.message : 'the studio is not answering (' + error.message + ')'));
       }
@@ -237,12 +245,50 @@ async function poll() {
   }
 }
 
+// The module's back end and the site's file handling, from the scripts beside this one, in order.
+function loadScripts(names) {
+  return Promise.all(names.map((name) => new Promise((resolve, reject) => {
+    const script = Object.assign(document.createElement('script'), { src: new URL(name, scriptsAt).href, async: false });
+    script.addEventListener('load', resolve);
+    script.addEventListener('error', () => reject(new Error(name + ' could not be loaded')));
+    document.head.append(script);
+  })));
+}
+
+// What the site's file handling needs of the page: to show a file opened afresh (a new history), or
+// the same file changed on disk (the history stays, as the studio's does), and to say something.
+const page = {
+  status,
+  busy,
+  async reopened(fresh) {
+    if (fresh) {
+      undoStack.length = 0;
+      redoStack.length = 0;
+      for (const key of Object.keys(open)) delete open[key];
+    }
+    await refresh(true);
+  },
+};
+
 async function start() {
+  const loading = token ? null : loadScripts(['jszip.min.js', 'vortell_web.js', 'local.js']);
+  view.prepare();  // while the module's scripts load
+  if (token) {
+    api = window.Vortell.serverBackend(token);
+  } else {
+    await loading;
+    api = await window.Vortell.moduleBackend(page);
+    probe.vortell = api.vortell;
+  }
+  probe.backend = api.kind;
   const schema = await api.getSchema();
   controls = buildControls($('controls'), schema.settings, edit);
   buildDownloads(schema.formats);
+  if (api.start) await api.start();
   await refresh(true);
-  setInterval(poll, 400);
+  // The server's file changes on disk; in the page, a file opened in place can too.
+  setInterval(api.kind === 'server' ? poll : () => api.poll(), api.kind === 'server' ? 400 : 1000);
 }
 
 start().catch((error) => status('The studio could not start: ' + error.message));
+})();

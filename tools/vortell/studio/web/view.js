@@ -1,9 +1,11 @@
 // The 3-D view: the mesh the plug-in made, its outside blue, an open tube's inside orange, and the
 // object cube drawn faintly. glTF is Y-up, so the helix stands upright. THREE is three.js's global,
-// defined by the classic scripts the page loads before its modules.
+// loaded before this script.
+(function () {
+'use strict';
 const THREE = window.THREE;
 
-export function createView(element) {
+function createView(element) {
   const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
   renderer.setPixelRatio(window.devicePixelRatio || 1);
   element.appendChild(renderer.domElement);
@@ -56,5 +58,20 @@ export function createView(element) {
     });
   }
 
-  return { show };
+  // Compiles the shape's shaders ahead of its first mesh (their first use costs most of the first
+  // draw), for the page to run while it waits for its back end.
+  function prepare() {
+    const probe = new THREE.Group();
+    const geometry = new THREE.BoxBufferGeometry(0.01, 0.01, 0.01);
+    probe.add(new THREE.Mesh(geometry, outside), new THREE.Mesh(geometry, inside));
+    scene.add(probe);
+    renderer.compile(scene, camera);
+    scene.remove(probe);
+    geometry.dispose();
+  }
+
+  return { show, prepare };
 }
+
+window.Vortell = Object.assign(window.Vortell || {}, { createView });
+})();

@@ -1,0 +1,394 @@
+"""The static site (the studio's page over the WebAssembly module) in headless Chromium, served by a
+plain static server on loopback and opened from disk: every settings fixture opened through the file
+input gives the native plug-in's grid record and the tool's PLY; a slider step then Save gives the file
+with that one line changed; a link's fragment shows its settings and a malformed one the tool's words; a
+file dropped on the page opens, and one opened in place (File System Access API) is written back after
+each edit and followed when it changes on disk; at a phone's width nothing runs off the side and the
+keyboard reaches the file's buttons; and no request leaves the page's origin. It prints the time to the
+first shape, the change-to-drawn median and the site's sizes (measured, never asserted).
+
+Usage: site_test.py VORTELL_TOOL SITE_FOLDER TEST_DATA_FOLDER OUTPUT_FOLDER
+"""
+import base64
+import functools
+import glob
+import http.server
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+TOOL, SITE, DATA, OUTPUT = (sys.argv[1:5] + [None] * 4)[:4]
+OUTPUT = OUTPUT or tempfile.gettempdir()
+
+# The file input's path for a fixture; the module's record and PLY for the file the page holds.
+RECORD = "return Array.from(window.vortellStudio.vortell.record())"
+PLY = """const bytes = window.vortellStudio.vortell.exportFile('ply').bytes;
+let text = ''; for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+return btoa(text);"""
+
+# A file held through the File System Access API, in memory: showOpenFilePicker hands its handle.
+FAKE_DISK = """
+window.fakeDisk = { bytes: new TextEncoder().encode(arguments[0]), lastModified: 1, writes: 0 };
+const disk = window.fakeDisk;
+const handle = {
+  kind: 'file', name: arguments[1],
+  async getFile() { return new File([disk.bytes], handle.name, { lastModified: disk.lastModified }); },
+  async createWritable() {
+    let parts = [];
+    return {
+      async write(data) { parts.push(new Uint8Array(data)); },
+      async close() { disk.bytes = new Uint8Array(await new Blob(parts).arrayBuffer()); disk.lastModified++; disk.writes++; },
+    };
+  },
+};
+window.showOpenFilePicker = async () => [handle];
+"""
+
+
+def fixtures():
+    return sorted(glob.glob(os.path.join(DATA, "*.ini")) + glob.glob(os.path.join(DATA, "profile", "*.ini")))
+
+
+@functools.lru_cache(maxsize=None)
+def native(path):
+    """The native plug-in's record for the settings file, through `vortell grid` (shortest decimals), and
+    the tool's PLY of it: (record, ply bytes)."""
+    with tempfile.TemporaryDirectory() as folder:
+        grid, ply = os.path.join(folder, "grid.csv"), os.path.join(folder, "tool.ply")
+        subprocess.run([TOOL, "grid", path, "-o", grid, "--quiet"], check=True)
+        subprocess.run([TOOL, "mesh", path, "--scale", "1", "-o", ply, "--quiet"], check=True)
+        with open(grid) as f:
+            rows = f.read().split("\n")[1:]
+        with open(ply, "rb") as f:
+            return [float(v) for row in rows if row for v in row.split(",")[2:]], f.read()
+
+
+def read_ply(data):
+    """(points, faces) of a binary little-endian PLY: each vertex's x, y, z, each face's indices."""
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode("ascii").split("\n")
+    assert "format binary_little_endian 1.0" in header, header
+    sizes = {"char": "b", "uchar": "B", "short": "h", "ushort": "H", "int": "i", "uint": "I",
+             "float": "f", "double": "d", "int8": "b", "uint8": "B", "int32": "i", "uint32": "I",
+             "float32": "f", "float64": "d"}
+    elements, at = [], end
+    for line in header:
+        words = line.split()
+        if words[:1] == ["element"]:
+            elements.append((words[1], int(words[2]), []))
+        elif words[:1] == ["property"]:
+            elements[-1][2].append(words[1:])
+    points, faces = [], []
+    for name, count, props in elements:
+        for _ in range(count):
+            row = []
+            for prop in props:
+                if prop[0] == "list":
+                    (n,) = struct.unpack_from("<" + sizes[prop[1]], data, at)
+                    at += struct.calcsize(sizes[prop[1]])
+                    fmt = "<%d%s" % (n, sizes[prop[2]])
+                    row.append(list(struct.unpack_from(fmt, data, at)))
+                    at += struct.calcsize(fmt)
+                else:
+                    (v,) = struct.unpack_from("<" + sizes[prop[0]], data, at)
+                    at += struct.calcsize(sizes[prop[0]])
+                    row.append(v)
+            (points if name == "vertex" else faces).append(row[:3] if name == "vertex" else row[0])
+    assert at == len(data), "bytes after the PLY's elements"
+    return points, faces
+
+
+def extent(values):
+    return max(max(values[axis::3]) - min(values[axis::3]) for axis in range(3)) if values else 0.0
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class SiteInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vortell_site_")
+        handler = functools.partial(QuietHandler, directory=SITE)
+        cls.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.httpd.serve_forever, daemon=True).start()
+        cls.origins = {"served": "http://127.0.0.1:%d/" % cls.httpd.server_address[1],
+                       "from disk": "file://" + os.path.abspath(SITE) + "/index.html"}
+        cls.served = cls.origins["served"] + "index.html"
+        options = webdriver.ChromeOptions()
+        for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                     "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run", "--disable-quic",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        options.binary_location = "/usr/bin/chromium"
+        try:
+            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        except Exception:
+            cls.httpd.shutdown()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.httpd.shutdown()
+        cls.httpd.server_close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        # Downloads of this test alone, so that a name is never taken by an earlier one.
+        self.downloads = tempfile.mkdtemp(dir=self.folder, prefix="downloads_")
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+
+    def tearDown(self):
+        # Every request the site's pages made went to its own origin (or to no network at all: data:,
+        # blob:). The browser's own pages (its new tab) are not the site's.
+        ours = (self.origins["served"], "file://" + os.path.abspath(SITE) + "/")
+        requests = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent" and message["params"].get("documentURL", "").startswith(ours):
+                requests.append(message["params"]["request"]["url"])
+        self.assertTrue(any("vortell_web.js" in r for r in requests), "the log holds the page's own requests")
+        allowed = ours + ("data:", "blob:", "about:blank")
+        self.assertEqual([r for r in requests if not r.startswith(allowed)], [], "requests that left the origin")
+        severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.driver.get("about:blank")
+        self.assertEqual(severe, [])
+
+    def wait_for(self, condition, what, seconds=10):
+        end = time.time() + seconds
+        while time.time() < end:
+            if condition():
+                return
+            time.sleep(0.02)
+        self.fail("waited in vain for " + what)
+
+    def drawn(self):
+        return self.driver.execute_script("return window.vortellStudio ? window.vortellStudio.drawn : 0")
+
+    def status(self):
+        return self.driver.find_element(By.ID, "status").text
+
+    def load(self, url):
+        self.driver.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape (status %r)" % self.driver.execute_script(
+            "const s = document.getElementById('status'); return s && s.textContent"))
+        self.assertEqual(self.driver.execute_script("return window.vortellStudio.backend"), "module")
+
+    def open_file(self, path):
+        drawn = self.drawn()
+        self.driver.find_element(By.ID, "open-input").send_keys(os.path.abspath(path))
+        name = os.path.basename(path)
+        self.wait_for(lambda: self.drawn() > drawn and self.driver.find_element(By.ID, "file").text.startswith(name),
+                      "%s opened (status %r)" % (name, self.status()))
+
+    def step(self, key, keys=Keys.ARROW_RIGHT):
+        drawn = self.drawn()
+        self.driver.find_element(By.ID, "input-" + key).send_keys(keys)
+        self.wait_for(lambda: self.drawn() > drawn, "the step drawn")
+
+    def value(self, key):
+        return self.driver.find_element(By.ID, "input-" + key).get_attribute("value")
+
+    def downloaded(self, name):
+        path = os.path.join(self.downloads, name)
+        self.wait_for(lambda: os.path.exists(path) and not glob.glob(path + ".crdownload"),
+                      "%s downloaded (downloads: %r)" % (name, os.listdir(self.downloads)))
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_fixtures_give_the_native_record_and_the_tools_ply(self):
+        self.assertGreater(len(fixtures()), 30, "the fixtures in " + DATA)
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.load(url)
+                for path in fixtures():
+                    name = os.path.relpath(path, DATA)
+                    self.open_file(path)
+                    got = self.driver.execute_script(RECORD)
+                    want, ply = native(path)
+                    self.assertEqual(len(got), len(want), name)
+                    tolerance = 1e-12 * extent(want)
+                    worst = max((abs(a - b) for a, b in zip(got, want)), default=0.0)
+                    self.assertLessEqual(worst, tolerance, name)
+
+                    want_points, want_faces = read_ply(ply)
+                    got_points, got_faces = read_ply(base64.b64decode(self.driver.execute_script(PLY)))
+                    self.assertEqual(got_faces, want_faces, name)
+                    self.assertEqual(len(got_points), len(want_points), name)
+                    flat = [v for p in want_points for v in p]
+                    tolerance = 1e-12 * extent(flat)
+                    worst = max((abs(a - b) for p, q in zip(got_points, want_points) for a, b in zip(p, q)), default=0.0)
+                    self.assertLessEqual(worst, tolerance, name)
+
+    def test_edit_save_and_export(self):
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        with open(fixture, "rb") as f:
+            original = f.read()
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.setUp()
+                self.load(url)
+                self.open_file(fixture)
+                before = int(self.value("WidthTop"))
+                self.step("WidthTop")
+                self.driver.find_element(By.ID, "save").click()
+                saved = self.downloaded("widthtop_only.ini")
+                old, new = original.splitlines(keepends=True), saved.splitlines(keepends=True)
+                self.assertEqual(len(old), len(new))
+                changed = [(a, b) for a, b in zip(old, new) if a != b]
+                self.assertEqual(len(changed), 1, changed)
+                self.assertIn(b"WidthTop=%d" % (before + 1), changed[0][1])
+
+                # Each download button gives the module's file, named after the opened file.
+                for ext in ("stl", "obj", "ply", "glb", "3mf", "png"):
+                    self.driver.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="%s"]' % ext).click()
+                    data = self.downloaded("widthtop_only." + ext)
+                    self.assertGreater(len(data), 0, ext)
+                self.assertTrue(self.downloaded("widthtop_only.png").startswith(b"\x89PNG\r\n\x1a\n"))
+                # The 3MF: the module's parts in order, stored as the tool stores them.
+                parts = self.driver.execute_script("return window.vortellStudio.vortell.exportFile('3mf').parts.map((p) => p.name)")
+                with zipfile.ZipFile(os.path.join(self.downloads, "widthtop_only.3mf")) as package:
+                    self.assertEqual([i.filename for i in package.infolist()], parts)
+                    self.assertIn("3D/3dmodel.model", parts)
+                    self.assertEqual({i.compress_type for i in package.infolist()}, {zipfile.ZIP_STORED})
+                with open(os.path.join(self.downloads, "widthtop_only.ply"), "rb") as f:
+                    self.assertEqual(read_ply(f.read()), read_ply(base64.b64decode(self.driver.execute_script(PLY))))
+
+    def test_links(self):
+        probe = os.path.join(self.folder, "words.ini")
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                # A link shows its settings, as a new file holding them.
+                self.load(url + "#WidthTop=55&ShapeNum=2")
+                self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("55", "2"))
+                held = self.driver.execute_script("return new TextDecoder().decode(window.vortellStudio.vortell.fileBytes())")
+                self.assertIn("WidthTop=55", held)
+                self.assertIn("ShapeNum=2", held)
+                self.assertEqual(self.status(), "")
+
+                # Copy link makes the link of what the page shows: a step on, the same settings.
+                self.step("WidthTop")
+                self.driver.find_element(By.ID, "copy-link").click()
+                link = self.driver.find_element(By.ID, "link").get_attribute("value")
+                self.assertEqual(link.split("#")[1].split("&"), ["ShapeNum=2", "WidthTop=56"]
+                                 if link.split("#")[1].startswith("ShapeNum") else ["WidthTop=56", "ShapeNum=2"])
+                self.load(link)
+                self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("56", "2"))
+
+                # Malformed pairs are refused in the tool's words; the others apply.
+                self.load(url + "#WidthTop=abc&Nope=1&ShapeNum=3&Clockwize")
+                self.assertEqual(self.value("ShapeNum"), "3")
+                for pair in ("WidthTop=abc", "Nope=1", "Clockwize"):
+                    with open(probe, "wb") as f:
+                        f.write(b"[Setup]\n")
+                    run = subprocess.run([TOOL, "set", probe, pair], capture_output=True, text=True)
+                    self.assertNotEqual(run.returncode, 0)
+                    # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
+                    words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
+                    self.assertIn(words, self.status(), pair)
+
+    def test_drop_and_in_place(self):
+        d = self.driver
+        self.load(self.served)
+        # Dragging a file over the page says where it goes; dropping it opens it.
+        drawn = self.drawn()
+        d.execute_script("""
+            const dt = new DataTransfer();
+            dt.items.add(new File(['[Setup]\\r\\nWidthTop=61\\r\\n'], 'dropped.ini'));
+            document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true }));
+            window.dropped = dt;""")
+        self.assertTrue(d.find_element(By.ID, "drop").is_displayed())
+        self.assertIn("Drop", d.find_element(By.ID, "drop-note").text)
+        d.execute_script("document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: window.dropped, bubbles: true }))")
+        self.wait_for(lambda: self.drawn() > drawn, "the dropped file drawn")
+        self.assertFalse(d.find_element(By.ID, "drop").is_displayed())
+        self.assertTrue(d.find_element(By.ID, "file").text.startswith("dropped.ini"))
+        self.assertEqual(self.value("WidthTop"), "61")
+
+        # Opened in place: each edit is written back (its one line), Save is not needed, and a change
+        # made on disk shows up.
+        d.execute_script(FAKE_DISK, "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=40\r\n", "spring.ini")
+        drawn = self.drawn()
+        d.find_element(By.ID, "open").click()
+        self.wait_for(lambda: self.drawn() > drawn, "the file opened in place")
+        self.assertFalse(d.find_element(By.ID, "save").is_displayed())
+        self.step("WidthTop")
+        disk = lambda: d.execute_script("return new TextDecoder().decode(window.fakeDisk.bytes)")
+        self.wait_for(lambda: disk() == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=41\r\n", "the edit on disk (%r)" % disk())
+        drawn = self.drawn()
+        d.execute_script("const disk = window.fakeDisk; disk.bytes = new TextEncoder().encode('[Setup]\\r\\nWidthTop=70\\r\\n');"
+                         "disk.lastModified++;")
+        self.wait_for(lambda: self.drawn() > drawn, "the change on disk shown", seconds=3)
+        self.assertEqual(self.value("WidthTop"), "70")
+        # Undo still works on the file as it now is.
+        d.find_element(By.ID, "undo").click()
+        self.wait_for(lambda: "WidthTop=40" in disk(), "the undo written (%r)" % disk())
+
+    def test_phone_and_keyboard(self):
+        d = self.driver
+        try:
+            d.set_window_size(390, 844)
+            self.wait_for(lambda: d.execute_script("return window.innerWidth") <= 390, "the phone's width")
+            self.load(self.served)
+            self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
+                                 d.execute_script("return document.documentElement.clientWidth"))
+            d.save_screenshot(os.path.join(OUTPUT, "site_phone.png"))
+            # From a fresh page, Tab reaches the file's buttons, then the settings' controls in order.
+            reached = []
+            for _ in range(60):
+                d.switch_to.active_element.send_keys(Keys.TAB)
+                reached.append(d.switch_to.active_element.get_attribute("id"))
+            reached = reached[:reached.index("new", 1)] if "new" in reached[1:] else reached  # once round
+            self.assertEqual([r for r in reached if r in ("new", "open", "save", "copy-link")],
+                             ["new", "open", "save", "copy-link"])
+            self.assertNotIn("open-input", reached)
+            self.assertLess(reached.index("copy-link"), reached.index("input-" + d.execute_script(
+                "return document.querySelector('.control').dataset.key")))
+            for button in ("new", "open", "save", "copy-link"):
+                self.assertTrue(d.find_element(By.ID, button).accessible_name, button)
+        finally:
+            d.set_window_size(1280, 800)
+
+    def test_measurements(self):
+        d = self.driver
+        for where, url in self.origins.items():
+            self.load(url)
+            first = d.execute_script("return window.vortellStudio.firstDrawn")
+            d.execute_script("window.vortellStudio.timings.length = 0")
+            for step in range(16):
+                self.step("WidthBtm", Keys.ARROW_RIGHT if step % 2 == 0 else Keys.ARROW_LEFT)
+            timings = d.execute_script("return window.vortellStudio.timings")
+            print("site %s: navigation to first shape drawn %.0f ms; change to shape drawn, median %.1f ms over %d"
+                  % (where, first, statistics.median(timings), len(timings)))
+        total = sum(os.path.getsize(os.path.join(root, f)) for root, _, files in os.walk(SITE) for f in files)
+        with open(os.path.join(SITE, "static", "vortell_web.js"), "rb") as f:
+            script = f.read()
+        embedded = re.search(rb"data:application/octet-stream;base64,([A-Za-z0-9+/=]+)", script)
+        wasm = len(base64.b64decode(embedded.group(1))) if embedded else 0
+        print("site: %.0f KB in all (goal < 1536 KB); the module's script %.0f KB, its .wasm %.0f KB (goal < 300 KB)"
+              % (total / 1024, len(script) / 1024, wasm / 1024))
+        self.assertGreater(wasm, 0, "the .wasm inside the module's script")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

@@ -1,0 +1,13 @@
+// The studio's downloads: the mesh formats, and the preview picture as PNG.
+#include "output/preview.h"
+#include "studio/api.h"
+
+namespace vortell::tool {
+
+std::string StudioApi::Export(const FormatInfo& format) {
+  const Mesh mesh = CurrentMesh();
+  if (format.command == "preview") return RenderPreviewPng(mesh, PreviewOptions{});
+  return WholeFile(ExportMeshContent(mesh, format, settings().stem().string()));
+}
+
+}  // namespace vortell::tool

@@ -1,0 +1,280 @@
+// The page's back end when no studio serves it: the WebAssembly build of the tool's C++ (vortell_web.js,
+// its contract in createVortellModule) holds the settings file in memory, and this script holds the
+// file's place outside: opened through the file input, dropped on the page, or, where the browser has
+// the File System Access API, opened in place, written back after each edit and watched for changes
+// made on disk. It also reads and makes the links that carry settings in the URL's fragment.
+(function () {
+'use strict';
+const $ = (id) => document.getElementById(id);
+const NEW_NAME = 'spring.ini';
+
+function refusal(message, status) {
+  return Object.assign(new Error(message), { status });
+}
+
+// The settings in a link's fragment: KEY=VALUE pairs joined by &, each part percent-encoded.
+function pairsOf(fragment) {
+  return fragment.replace(/^#/, '').split('&').filter((pair) => pair !== '').map((pair) => {
+    const at = pair.indexOf('=');
+    const decode = (text) => { try { return decodeURIComponent(text); } catch (e) { return text; } };
+    return at < 0 ? { key: decode(pair), value: null } : { key: decode(pair.slice(0, at)), value: decode(pair.slice(at + 1)) };
+  });
+}
+
+async function moduleBackend(page) {
+  const vortell = await window.createVortellModule();
+  let name = NEW_NAME;
+  // The file on disk edited in place (File System Access API), what was last read from or written to
+  // it, and the writes on their way, one after another.
+  let handle = null, onDisk = null, writing = Promise.resolve(), writes = 0;
+  let edited = false;  // the file holds changes not yet saved (no handle: Save downloads them)
+
+  function showFile() {
+    $('save').hidden = handle !== null;
+    $('save').title = edited ? 'Download the settings file with its changes' : 'Download the settings file as it is now';
+  }
+
+  function sameBytes(a, b) {
+    return a !== null && b !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
+  }
+
+  // Writes the file as it is now to the file on disk; the writes follow each other, each taking the
+  // file as it is when it starts.
+  function writeBack() {
+    if (handle === null) return;
+    const target = handle;
+    writes++;
+    writing = writing.then(async () => {
+      if (target !== handle) return;
+      const bytes = vortell.fileBytes();
+      const stream = await target.createWritable();
+      await stream.write(bytes);
+      await stream.close();
+      const file = await target.getFile();
+      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
+    }).catch((error) => page.status('The file could not be written: ' + error.message))
+      .finally(() => { writes--; });
+  }
+
+  // Opens `bytes` (null: a new file) as `fileName`, held through `fileHandle` when there is one.
+  async function openFile(fileName, bytes, fileHandle) {
+    vortell.open(fileName, bytes);
+    name = fileName;
+    handle = fileHandle || null;
+    onDisk = handle !== null ? { bytes, lastModified: (await handle.getFile()).lastModified, size: bytes.length } : null;
+    edited = false;
+    showFile();
+    page.status('');
+    await page.reopened(true);
+  }
+
+  // The handle, when the browser lets the page write through it (it may ask the user); null otherwise,
+  // and the file is saved by downloading it.
+  async function writable(fileHandle) {
+    if (!fileHandle || !fileHandle.queryPermission) return fileHandle || null;
+    try {
+      const mode = { mode: 'readwrite' };
+      if (await fileHandle.queryPermission(mode) === 'granted' || await fileHandle.requestPermission(mode) === 'granted') {
+        return fileHandle;
+      }
+    } catch (error) { /* no permission to ask for here */ }
+    return null;
+  }
+
+  async function openFromFile(file, fileHandle) {
+    try {
+      await openFile(file.name, new Uint8Array(await file.arrayBuffer()), await writable(fileHandle));
+    } catch (error) {
+      page.status(file.name + ' could not be opened: ' + error.message);
+    }
+  }
+
+  // A new file holding the settings of a link. Each pair goes to the same editor as `vortell set`, and
+  // one it refuses is reported in its words; the others still apply. The page's first file is shown by
+  // the page's start.
+  async function openLink(fragment, first) {
+    vortell.open(NEW_NAME, null);
+    name = NEW_NAME;
+    handle = null;
+    onDisk = null;
+    const problems = [];
+    for (const { key, value } of pairsOf(fragment)) {
+      if (value === null) {
+        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it
+        continue;
+      }
+      const answer = vortell.edit({ version: vortell.state().version, set: { [key]: value }, unset: [] });
+      if (answer.status !== 200) problems.push(answer.body.error);
+    }
+    edited = vortell.fileBytes() !== null;
+    showFile();
+    if (!first) await page.reopened(true);
+    page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
+  }
+
+  // The link that opens the current settings: those that differ from the defaults, as the file has them.
+  function link() {
+    const state = vortell.state();
+    const pairs = state.settings.filter((line) => line.text !== null && !line.malformed && line.value !== line.default)
+      .map((line) => encodeURIComponent(line.key) + '=' + encodeURIComponent(line.text));
+    return location.href.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
+  }
+
+  async function download(stem, format) {
+    let result;
+    try {
+      result = vortell.exportFile(format.extension);
+    } catch (error) {
+      throw refusal(error.message, 409);
+    }
+    let blob;
+    if (result.parts) {
+      // The OPC package as the tool writes it: its entries in order, stored uncompressed, and no entries
+      // for their folders.
+      const zip = new window.JSZip();
+      for (const part of result.parts) zip.file(part.name, part.bytes, { binary: true, compression: 'STORE', createFolders: false });
+      blob = await zip.generateAsync({ type: 'blob', compression: 'STORE', mimeType: format.contentType });
+    } else if (result.rgba) {
+      const canvas = Object.assign(document.createElement('canvas'), { width: result.width, height: result.height });
+      canvas.getContext('2d').putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+      blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    } else {
+      blob = new Blob([result.bytes], { type: format.contentType });
+    }
+    window.Vortell.saveBlob(blob, result.name);
+  }
+
+  // A change made on disk to the file opened in place shows up, as the studio shows one.
+  let polling = false;
+  async function poll() {
+    if (polling || handle === null || writes > 0 || page.busy()) return;
+    polling = true;
+    const watched = handle;
+    try {
+      const file = await watched.getFile();
+      if (onDisk !== null && file.lastModified === onDisk.lastModified && file.size === onDisk.size) return;
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (watched !== handle || writes > 0 || page.busy()) return;
+      const changed = !sameBytes(bytes, onDisk && onDisk.bytes);
+      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
+      if (changed) {
+        vortell.open(name, bytes);
+        await page.reopened(false);
+      }
+    } catch (error) {
+      page.status('The settings file cannot be read: ' + error.message);
+    } finally {
+      polling = false;
+    }
+  }
+
+  // The file's buttons, the file input and the page as a drop target.
+  function wire() {
+    $('file-actions').hidden = false;
+    const input = $('open-input');
+    $('new').addEventListener('click', () => openFile(NEW_NAME, null, null));
+    $('open').addEventListener('click', async () => {
+      if (!window.showOpenFilePicker) { input.click(); return; }
+      let picked;
+      try {
+        [picked] = await window.showOpenFilePicker({
+          mode: 'readwrite', types: [{ description: 'Settings files', accept: { 'text/plain': ['.ini'] } }],
+        });
+      } catch (error) {
+        if (error.name !== 'AbortError') page.status('No file was opened: ' + error.message);
+        return;
+      }
+      await openFromFile(await picked.getFile(), picked);
+    });
+    input.addEventListener('change', () => {
+      if (input.files.length) openFromFile(input.files[0], null);
+      input.value = '';
+    });
+    $('save').addEventListener('click', () => {
+      const bytes = vortell.fileBytes() || new Uint8Array(0);
+      window.Vortell.saveBlob(new Blob([bytes], { type: 'text/plain' }), name);
+      edited = false;
+      showFile();
+    });
+    $('copy-link').addEventListener('click', async () => {
+      const text = link();
+      const field = $('link');
+      field.value = text;
+      $('share').hidden = false;
+      try {
+        await navigator.clipboard.writeText(text);
+        $('download-status').textContent = '';
+      } catch (error) {
+        // No clipboard here (or not allowed): the link is selected for the user to copy.
+        field.focus();
+        field.select();
+      }
+    });
+    window.addEventListener('hashchange', () => openLink(location.hash, false));
+
+    // Dragging a file over the page says where it goes; dropping it opens it (in place where the
+    // browser gives its handle).
+    let depth = 0;
+    const dragging = (on) => {
+      $('drop').hidden = !on;
+      $('drop-note').textContent = on ? 'Drop the settings file to open it.' : '';
+    };
+    const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+    document.addEventListener('dragenter', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      if (depth++ === 0) dragging(true);
+    });
+    document.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+    });
+    document.addEventListener('dragleave', () => { if (depth > 0 && --depth === 0) dragging(false); });
+    document.addEventListener('drop', async (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      depth = 0;
+      dragging(false);
+      const item = [...event.dataTransfer.items].find((i) => i.kind === 'file');
+      if (!item) return;
+      const fileHandle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
+      const file = item.getAsFile();
+      let inPlace = null;
+      try { inPlace = fileHandle && await fileHandle; } catch (e) { inPlace = null; }
+      await openFromFile(file, inPlace && inPlace.kind === 'file' ? inPlace : null);
+    });
+  }
+
+  const backend = {
+    kind: 'module',
+    vortell,
+    async getSchema() { return vortell.schema(); },
+    async getState() { return vortell.state(); },
+    async putSettings(version, set, unset) {
+      const answer = vortell.edit({ version, set, unset });
+      if (answer.status !== 200) throw refusal(answer.body.error, answer.status);
+      edited = true;
+      showFile();
+      writeBack();
+      return answer.body;
+    },
+    async getMesh() {
+      const glb = vortell.mesh();
+      return glb.buffer.slice(glb.byteOffset, glb.byteOffset + glb.byteLength);
+    },
+    download,
+    poll,
+    // The first file: the link's settings, or a new one.
+    async start() {
+      wire();
+      if (pairsOf(location.hash).length) await openLink(location.hash, true);
+      else vortell.open(NEW_NAME, null);
+      showFile();
+    },
+  };
+  return backend;
+}
+
+window.Vortell = Object.assign(window.Vortell || {}, { moduleBackend });
+})();

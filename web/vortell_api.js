@@ -1,0 +1,87 @@
+// The page's object over the module's entry points (vortell_web.cpp), added to the module that
+// createVortellModule() resolves to:
+//   open(name, bytes|null), schema(), state(), edit(request) -> {status, body}, fileBytes(),
+//   mesh(), exportFile(extension), record().
+// Only the crossing is done here: text and bytes in, the answer's parts out. Everything they hold is
+// computed by the C++ behind them.
+(function () {
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // Runs an entry point with strings and byte arrays copied into the module's memory for the call.
+  function call(entry, ...args) {
+    const owned = [];
+    const values = args.map((arg) => {
+      if (typeof arg === 'number') return arg;
+      const bytes = typeof arg === 'string' ? encoder.encode(arg + '\0') : arg;
+      const at = Module._malloc(Math.max(bytes.length, 1));
+      owned.push(at);
+      HEAPU8.set(bytes, at);
+      return at;
+    });
+    try {
+      return Module[entry](...values);
+    } finally {
+      owned.forEach((at) => Module._free(at));
+    }
+  }
+
+  // Part k of the last answer, copied out of the module's memory.
+  function bytesOf(k) {
+    const at = Module._vortell_answer_data(k);
+    return HEAPU8.slice(at, at + Module._vortell_answer_size(k));
+  }
+  function nameOf(k) {
+    return UTF8ToString(Module._vortell_answer_name(k));
+  }
+  function textOf(k) {
+    return decoder.decode(bytesOf(k));
+  }
+  // A failed call's sentence, as an Error.
+  function check(status) {
+    if (status !== 200) throw new Error(textOf(0));
+  }
+  function json(status) {
+    const body = JSON.parse(textOf(0));
+    if (status !== 200) throw new Error(body.error);
+    return body;
+  }
+
+  Module.open = (name, bytes) => {
+    check(bytes ? call('_vortell_open', name, bytes, bytes.length) : call('_vortell_open', name, 0, -1));
+  };
+  Module.schema = () => json(Module._vortell_schema());
+  Module.state = () => json(Module._vortell_state());
+  Module.edit = (request) => {
+    const status = call('_vortell_edit', JSON.stringify(request));
+    return { status, body: JSON.parse(textOf(0)) };
+  };
+  Module.fileBytes = () => {
+    check(Module._vortell_file_bytes());
+    return Module._vortell_answer_count() > 0 ? bytesOf(0) : null;
+  };
+  Module.mesh = () => {
+    check(Module._vortell_mesh());
+    return bytesOf(0);
+  };
+  Module.exportFile = (extension) => {
+    check(call('_vortell_export', extension));
+    const name = nameOf(0);
+    const width = Module._vortell_answer_width();
+    if (width > 0) {
+      const height = Module._vortell_answer_height();
+      return { width, height, rgba: new Uint8ClampedArray(bytesOf(0).buffer), name };
+    }
+    const count = Module._vortell_answer_count();
+    if (count > 1) {
+      const parts = [];
+      for (let k = 1; k < count; ++k) parts.push({ name: nameOf(k), bytes: bytesOf(k) });
+      return { parts, name };
+    }
+    return { bytes: bytesOf(0), name };
+  };
+  Module.record = () => {
+    check(Module._vortell_record());
+    return new Float64Array(bytesOf(0).buffer);
+  };
+})();

@@ -1,0 +1,233 @@
+// The web module's entry points, which vortell_api.js wraps into the page's object. One settings file
+// lives in emscripten's in-memory file system; the studio's API works on it as the tool's studio does,
+// with the plug-in's request linked in where the tool loads the plug-in module. Each call leaves its
+// answer (a status, named byte strings, a picture's size) where the script reads it before the next call.
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/tool_error.h"
+#include "common/utf.h"
+#include "edit/atomic_write.h"
+#include "edit/settings_edit.h"
+#include "formats/format_table.h"
+#include "formats/mesh_writer.h"
+#include "mesh/grid.h"
+#include "mesh/mesh.h"
+#include "output/preview.h"
+#include "platform/ini_reader.h"
+#include "plugin/request.h"
+#include "studio/api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vortell;
+using namespace vortell::tool;
+using nlohmann::json;
+
+// The plug-in as a host calls it, linked in: the working state and decimal symbol its exports keep,
+// and a record per request that starts zeroed, as the tool's host starts it.
+class LinkedPlugin {
+ public:
+  Grid Generate(const std::optional<fs::path>& settings) {
+    auto record = std::make_unique<SurfaceGrid>();
+    std::u16string path;
+    const char16_t* location = nullptr;
+    if (settings) {
+      path = DecodeUtf8(settings->string());
+      location = path.c_str();
+    }
+    RunRequest(state_, decimal_separator_, &location, *record);
+    auto grid = GridFromRecord(*record);
+    if (!grid) throw ToolError("vortell", "the plug-in announced an impossible grid");
+    return std::move(*grid);
+  }
+
+ private:
+  ModuleState state_{};
+  char16_t decimal_separator_ = platform::ReadDecimalSeparator();
+};
+
+// The last call's answer.
+struct Answer {
+  int status = 0;
+  std::vector<PackagePart> parts;
+  int width = 0, height = 0;
+};
+
+// Emscripten's file creation mask starts as 0777, under which the editor would save a new file that no
+// one may read (it gives a new file 0666 less the mask); 022, as on a desktop.
+[[maybe_unused]] const mode_t g_emscripten_umask = ::umask(022);
+
+LinkedPlugin g_plugin;
+Answer g_answer;
+// The open file: its name in the current folder, and the API over it. "New" has a name and no file.
+std::unique_ptr<StudioApi> g_api;
+
+void OpenApi(const fs::path& file) {
+  g_api = std::make_unique<StudioApi>(file, [](const auto& settings) { return g_plugin.Generate(settings); });
+}
+
+// The API over the open file; before the page opens one, over "settings.ini" that does not exist.
+StudioApi& Api() {
+  if (!g_api) OpenApi("settings.ini");
+  return *g_api;
+}
+
+void SetAnswer(int status, std::string bytes, std::string name = {}) {
+  g_answer = Answer{status, {}, 0, 0};
+  g_answer.parts.push_back({std::move(name), std::move(bytes)});
+}
+
+// Runs one call: its JSON answer with status 200, or the error the studio's server would answer.
+template <class Make>
+int AnswerJson(Make make) {
+  try {
+    SetAnswer(200, make().dump());
+  } catch (const Refusal& refusal) {
+    SetAnswer(refusal.status, json{{"error", refusal.message}}.dump());
+  } catch (const std::exception& e) {
+    SetAnswer(500, json{{"error", e.what()}}.dump());
+  }
+  return g_answer.status;
+}
+
+// Runs one call that answers bytes; a failure answers its sentence and a status that is not 200.
+template <class Make>
+int AnswerBytes(Make make) {
+  try {
+    make();
+  } catch (const Refusal& refusal) {
+    SetAnswer(refusal.status, refusal.message);
+  } catch (const std::exception& e) {
+    SetAnswer(500, e.what());
+  }
+  return g_answer.status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Makes `name` (its last component) the open file, with `size` bytes, or no file when size < 0.
+EMSCRIPTEN_KEEPALIVE int vortell_open(const char* name, const char* bytes, int size) {
+  return AnswerBytes([&] {
+    fs::path file = fs::path(name).filename();
+    if (file.empty() || file == "." || file == "..") file = "settings.ini";
+    std::error_code ignored;
+    if (g_api) fs::remove(g_api->settings(), ignored);
+    fs::remove(file, ignored);
+    if (size >= 0) {
+      edit::WriteFileAtomically(file, {bytes, static_cast<std::size_t>(size)}, {});
+    }
+    OpenApi(file);
+    SetAnswer(200, {});
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE int vortell_schema() {
+  return AnswerJson([] { return Api().Schema(); });
+}
+
+EMSCRIPTEN_KEEPALIVE int vortell_state() {
+  return AnswerJson([] { return Api().State(); });
+}
+
+EMSCRIPTEN_KEEPALIVE int vortell_edit(const char* body) {
+  return AnswerJson([&] { return Api().Edit(body); });
+}
+
+// The file's bytes as they are now; no part when there is no file.
+EMSCRIPTEN_KEEPALIVE int vortell_file_bytes() {
+  return AnswerBytes([] {
+    const auto content = edit::ReadSettingsFile(Api().settings());
+    g_answer = Answer{200, {}, 0, 0};
+    if (content) g_answer.parts.push_back({Api().settings().filename().string(), *content});
+  });
+}
+
+// The file in the format with this extension (one the studio offers), named for download: its bytes,
+// a package's parts, or the picture's pixels (RGBA rows, top first) and size.
+EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension) {
+  return AnswerBytes([&] {
+    const FormatInfo* format = FindFormat(extension);
+    if (format == nullptr || !IsStudioExport(*format)) {
+      throw Refusal{404, std::string("no export as .") + extension};
+    }
+    StudioApi& api = Api();
+    const std::string stem = api.settings().stem().string();
+    const std::string download = stem + "." + std::string(format->extension);
+    const Mesh mesh = api.CurrentMesh();
+    if (format->command == "preview") {
+      // The page draws the pixels itself (an ImageData is RGBA): each pixel gets an opaque alpha.
+      const PreviewImage image = RenderPreview(mesh, PreviewOptions{});
+      std::string rgba(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4,
+                       '\xff');
+      for (std::size_t k = 0, n = image.rgb.size() / 3; k < n; ++k)
+        std::memcpy(&rgba[4 * k], &image.rgb[3 * k], 3);
+      g_answer = Answer{200, {}, image.width, image.height};
+      g_answer.parts.push_back({download, std::move(rgba)});
+      return;
+    }
+    auto content = ExportMeshContent(mesh, *format, stem);
+    g_answer = Answer{200, {}, 0, 0};
+    g_answer.parts.push_back({download, {}});
+    if (auto* parts = std::get_if<std::vector<PackagePart>>(&content)) {
+      for (auto& part : *parts) g_answer.parts.push_back(std::move(part));
+    } else {
+      g_answer.parts[0].bytes = std::move(std::get<std::string>(content));
+    }
+  });
+}
+
+// The GLB the studio serves as /api/mesh.glb.
+EMSCRIPTEN_KEEPALIVE int vortell_mesh() {
+  return AnswerBytes([] {
+    StudioApi& api = Api();
+    const FormatInfo& glb = FormatOf(FormatId::kGlb);
+    auto content = ExportMeshContent(api.CurrentMesh(), glb, api.settings().stem().string());
+    SetAnswer(200, std::move(std::get<std::string>(content)));
+  });
+}
+
+// The used points of the record the plug-in fills for the open file, x, y, z as doubles, ring by ring
+// (the order of `vortell grid`).
+EMSCRIPTEN_KEEPALIVE int vortell_record() {
+  return AnswerBytes([] {
+    const Grid grid = g_plugin.Generate(Api().settings());
+    std::string bytes(grid.points.size() * 3 * sizeof(double), '\0');
+    char* at = bytes.data();
+    for (const Dbl3D& p : grid.points) {
+      for (const double c : {p.X, p.Y, p.Z})
+        at = static_cast<char*>(std::memcpy(at, &c, sizeof c)) + sizeof c;
+    }
+    SetAnswer(200, std::move(bytes));
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE int vortell_answer_count() { return static_cast<int>(g_answer.parts.size()); }
+EMSCRIPTEN_KEEPALIVE const char* vortell_answer_name(int k) {
+  return g_answer.parts[static_cast<std::size_t>(k)].name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* vortell_answer_data(int k) {
+  return g_answer.parts[static_cast<std::size_t>(k)].bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE int vortell_answer_size(int k) {
+  return static_cast<int>(g_answer.parts[static_cast<std::size_t>(k)].bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE int vortell_answer_width() { return g_answer.width; }
+EMSCRIPTEN_KEEPALIVE int vortell_answer_height() { return g_answer.height; }
+
+}  // extern "C"
