@@ -234,9 +234,6 @@ std::string ExportExtensions() {
 
 StudioServer::StudioServer() {
   new_task_queue = [] { return new ThreadPerConnection; };
-  // An answer goes out in more than one write (its header, then its body): without this, the body
-  // waits for the client's delayed acknowledgement of the header, some 40 ms on every mesh.
-  set_tcp_nodelay(true);
   // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
   // are no request's start: it ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {
