@@ -28,6 +28,8 @@ import unittest
 import zipfile
 
 from selenium import webdriver
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -139,6 +141,8 @@ class SiteInBrowser(unittest.TestCase):
                      "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        # A page holding unsaved changes asks before it goes; the tests that leave one on purpose agree.
+        options.set_capability("unhandledPromptBehavior", "accept")
         options.binary_location = "/usr/bin/chromium"
         try:
             cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -306,6 +310,46 @@ class SiteInBrowser(unittest.TestCase):
                     # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
                     words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
                     self.assertIn(words, self.status(), pair)
+
+    def test_unsaved_changes_and_long_warnings(self):
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        d = self.driver
+        self.load(self.served)
+        self.open_file(fixture)
+        self.assertEqual(d.find_element(By.ID, "file-state").text, "")
+
+        # A change only the page holds is marked, and copying a link of the old settings goes with it.
+        d.find_element(By.ID, "copy-link").click()
+        self.assertTrue(d.find_element(By.ID, "share").is_displayed())
+        self.step("WidthTop")
+        self.assertFalse(d.find_element(By.ID, "share").is_displayed())
+        self.assertEqual(d.find_element(By.ID, "file-state").text, "changes not saved")
+        self.assertTrue(d.title.startswith("• widthtop_only.ini"))
+
+        # New asks first; declined, the file and its change stay.
+        d.find_element(By.ID, "new").click()
+        WebDriverWait(d, 5).until(expected_conditions.alert_is_present()).dismiss()
+        self.assertTrue(d.find_element(By.ID, "file").text.startswith("widthtop_only.ini"))
+        # Saved, nothing is asked any more.
+        d.find_element(By.ID, "save").click()
+        self.downloaded("widthtop_only.ini")
+        self.assertEqual(d.find_element(By.ID, "file-state").text, "")
+        drawn = self.drawn()
+        d.find_element(By.ID, "new").click()
+        self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
+        self.assertTrue(d.find_element(By.ID, "file").text.startswith("spring.ini (new)"))
+
+        # Thousands of mistyped keys: the page stays whole and lists the first warnings only.
+        many = os.path.join(self.folder, "many_keys.ini")
+        with open(many, "w") as f:
+            f.write("[Setup]\nWidthTop=30\n" + "".join("Key%d=%d\n" % (k, k) for k in range(3000)))
+        self.open_file(many)
+        items = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#warnings li")]
+        total = d.execute_script("return window.vortellStudio.vortell.state().warnings.length")
+        self.assertGreater(total, 3000 - 1)
+        self.assertEqual(len(items), 21)
+        self.assertEqual(items[-1], "… and %d more" % (total - 20))
+        self.assertEqual(self.value("WidthTop"), "30")
 
     def test_drop_and_in_place(self):
         d = self.driver

@@ -29,9 +29,25 @@ async function moduleBackend(page) {
   let handle = null, onDisk = null, writing = Promise.resolve(), writes = 0;
   let edited = false;  // the file holds changes not yet saved (no handle: Save downloads them)
 
+  // Changes only this page holds: a file edited in place is written at each change.
+  function unsaved() { return edited && handle === null; }
+
   function showFile() {
     $('save').hidden = handle !== null;
     $('save').title = edited ? 'Download the settings file with its changes' : 'Download the settings file as it is now';
+    document.title = (unsaved() ? '• ' : '') + name + ' – Vortell';
+    $('file-state').textContent = unsaved() ? 'changes not saved' : '';
+  }
+
+  // Before the page's changes give way to another file: the user's word that they may go.
+  function mayDiscard() {
+    return !unsaved() || window.confirm('The changes to ' + name + ' are not saved. Discard them?');
+  }
+
+  // A link shown for settings that have changed since would open something else.
+  function forgetLink() {
+    $('share').hidden = true;
+    $('link').value = '';
   }
 
   function sameBytes(a, b) {
@@ -64,7 +80,9 @@ async function moduleBackend(page) {
     onDisk = handle !== null ? { bytes, lastModified: (await handle.getFile()).lastModified, size: bytes.length } : null;
     edited = false;
     showFile();
+    forgetLink();
     page.status('');
+    $('download-status').textContent = '';
     await page.reopened(true);
   }
 
@@ -106,8 +124,10 @@ async function moduleBackend(page) {
       const answer = vortell.edit({ version: vortell.state().version, set: { [key]: value }, unset: [] });
       if (answer.status !== 200) problems.push(answer.body.error);
     }
-    edited = vortell.fileBytes() !== null;
+    // The link still holds these settings: nothing is lost if the page goes.
+    edited = false;
     showFile();
+    forgetLink();
     if (!first) await page.reopened(true);
     page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
   }
@@ -172,8 +192,9 @@ async function moduleBackend(page) {
   function wire() {
     $('file-actions').hidden = false;
     const input = $('open-input');
-    $('new').addEventListener('click', () => openFile(NEW_NAME, null, null));
+    $('new').addEventListener('click', () => { if (mayDiscard()) openFile(NEW_NAME, null, null); });
     $('open').addEventListener('click', async () => {
+      if (!mayDiscard()) return;
       if (!window.showOpenFilePicker) { input.click(); return; }
       let picked;
       try {
@@ -203,14 +224,24 @@ async function moduleBackend(page) {
       $('share').hidden = false;
       try {
         await navigator.clipboard.writeText(text);
-        $('download-status').textContent = '';
+        $('share-note').textContent = 'Copied.';
       } catch (error) {
         // No clipboard here (or not allowed): the link is selected for the user to copy.
+        $('share-note').textContent = 'Copy the selected link.';
         field.focus();
         field.select();
       }
     });
-    window.addEventListener('hashchange', () => openLink(location.hash, false));
+    window.addEventListener('hashchange', () => {
+      if (mayDiscard()) openLink(location.hash, false);
+      else page.status('The link was not opened: the changes to ' + name + ' are not saved.');
+    });
+    // Closing or leaving the page with changes only it holds: the browser asks first.
+    window.addEventListener('beforeunload', (event) => {
+      if (!unsaved()) return;
+      event.preventDefault();
+      event.returnValue = '';
+    });
 
     // Dragging a file over the page says where it goes; dropping it opens it (in place where the
     // browser gives its handle).
@@ -237,7 +268,7 @@ async function moduleBackend(page) {
       depth = 0;
       dragging(false);
       const item = [...event.dataTransfer.items].find((i) => i.kind === 'file');
-      if (!item) return;
+      if (!item || !mayDiscard()) return;
       const fileHandle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
       const file = item.getAsFile();
       let inPlace = null;
@@ -248,6 +279,7 @@ async function moduleBackend(page) {
 
   const backend = {
     kind: 'module',
+    unsaved,
     vortell,
     async getSchema() { return vortell.schema(); },
     async getState() { return vortell.state(); },
@@ -256,6 +288,7 @@ async function moduleBackend(page) {
       if (answer.status !== 200) throw refusal(answer.body.error, answer.status);
       edited = true;
       showFile();
+      forgetLink();
       writeBack();
       return answer.body;
     },

@@ -47,6 +47,8 @@ function updateUndo() {
   $('redo').disabled = redoStack.length === 0;
 }
 
+const kWarningsShown = 20;
+
 function show(next) {
   state = next;
   shown++;
@@ -57,8 +59,12 @@ function show(next) {
   const holding = new Set(Object.keys(open));
   if (queued !== null) [...Object.keys(queued.set), ...queued.unset].forEach((key) => holding.add(key));
   showSettings(controls, state, holding);
+  // A file of thousands of mistyped keys has as many warnings: the first ones say what is wrong, and
+  // a list of all would push the view off the page.
   const item = (text) => Object.assign(document.createElement('li'), { textContent: text });
-  $('warnings').replaceChildren(...state.warnings.map(item));
+  const warnings = state.warnings.slice(0, kWarningsShown).map(item);
+  if (state.warnings.length > kWarningsShown) warnings.push(item('… and ' + (state.warnings.length - kWarningsShown) + ' more'));
+  $('warnings').replaceChildren(...warnings);
   const i = state.info;
   const fmt = (v) => Number(v).toFixed(4);
   const rows = [
@@ -84,6 +90,11 @@ function answered() {
 
 // A request got no answer at all (the server ended, or the connection broke).
 function stopped(error) {
+  // In the page, no answer means the module itself failed on this file.
+  if (api.kind !== 'server') {
+    status('The settings could not be worked out: ' + error.message);
+    return;
+  }
   if (stoppedAt === null) stoppedAt = new Date();
   status('The studio stopped answering at ' + stoppedAt.toLocaleTimeString() + ' (' + error.message +
     '); changes are not saved until it answers again.', true);
