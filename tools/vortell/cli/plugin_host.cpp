@@ -45,12 +45,10 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
 
   auto grid = GridFromRecord(record);
   if (!grid) {
-    const auto grid_error_ppr = record.PointsPerRing;
-    const auto grid_error_rc = record.RingCount;
+    const std::string announced = std::to_string(record.PointsPerRing) + " x " + std::to_string(record.RingCount);
     // The whole record, since its header does not say which part was written.
     std::memset(static_cast<void*>(&record), 0, sizeof record);
-    throw ToolError(path_.string(), "the plug-in announced an impossible grid of " +
-                                        std::to_string(grid_error_ppr) + " x " + std::to_string(grid_error_rc));
+    throw ToolError(path_.string(), "the plug-in announced an impossible grid of " + announced);
   }
   // The plug-in writes the header and Points[i][r] for i < PointsPerRing, r < RingCount, nothing else.
   for (int i = 0; i < grid->points_per_ring; ++i) {
