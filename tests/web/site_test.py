@@ -296,7 +296,16 @@ class SiteInBrowser(unittest.TestCase):
                 link = self.driver.find_element(By.ID, "link").get_attribute("value")
                 self.assertEqual(link.split("#")[1].split("&"), ["ShapeNum=2", "WidthTop=56"]
                                  if link.split("#")[1].startswith("ShapeNum") else ["WidthTop=56", "ShapeNum=2"])
-                self.load(link)
+                # Followed after a further step, the link asks before the page's change goes, then shows
+                # its own settings. The question is answered here, not left to the driver: a dialog that
+                # opens while a command runs fails that command whatever the session's prompt behaviour.
+                self.step("WidthTop")
+                drawn = self.drawn()
+                self.driver.execute_script("location.href = arguments[0]", link)
+                question = WebDriverWait(self.driver, 10).until(expected_conditions.alert_is_present())
+                self.assertIn("are not saved. Discard them?", question.text)
+                question.accept()
+                self.wait_for(lambda: self.drawn() > drawn, "the link's settings drawn")
                 self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("56", "2"))
 
                 # Malformed pairs are refused in the tool's words; the others apply.
