@@ -3,7 +3,8 @@
 
 Usage: bench/surfaces.py BUILD_DIR [--files N] [--pictures N]
 
-  studio change      PUT /api/settings + GET /api/mesh.glb (p50)  vs  `vortell set` + `vortell mesh -o x.glb` (p50)
+  studio change      PUT /api/settings + GET /api/mesh.glb (p50)  vs  `vortell set` + `vortell mesh -o x.glb` (p50),
+                     on disk and (where /dev/shm is) on a memory file system, where saving flushes nothing
   STL batch          `vortell mesh --quiet` over N settings files to STL  vs  `cp -r` of the same bytes
   3MF / GLB batch    the same batch to 3MF and to GLB  vs  the STL batch
   start-up           `vortell --version`  vs  `/bin/true` (median of many runs)
@@ -164,6 +165,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vortell-surfaces-") as work:
         line("studio change", studio_change(tool, work, args.changes), cli_change(tool, work, args.changes // 2),
              "<= 0.1 x set+mesh")
+        # Both save the settings file durably: the disk's flush (about a millisecond here) is in each side.
+        # The same on a memory file system, where the flush costs nothing, shows what the rest costs.
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            with tempfile.TemporaryDirectory(prefix="vortell-surfaces-", dir="/dev/shm") as memory:
+                line("  in memory", studio_change(tool, memory, args.changes),
+                     cli_change(tool, memory, args.changes // 2), "the same, no disk flush")
 
         files = settings_files(os.path.join(work, "in"), args.files)
         batch = {}
