@@ -390,11 +390,18 @@ class StudioInBrowser(unittest.TestCase):
             os.rename(path + ".aside", path)
         self.wait_for(self.idle, "the message gone once the file is back (status %r)" % self.status())
 
-        # A download the server refuses says so: 3MF of an open tube.
+        # A download the shape cannot have is greyed, with the reason: 3MF of an open tube; it comes back
+        # with the caps.
+        threemf = d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="3mf"]')
+        self.assertTrue(threemf.is_enabled())
         self.change(lambda: d.find_element(By.ID, "input-isCylinder").click(), CONTENT.replace(b"=40", b"=41") + b"isCylinder=1\r\n", path)
-        d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="3mf"]').click()
+        self.assertFalse(threemf.is_enabled())
+        self.assertIn("holds solids for printing", threemf.get_attribute("title"))
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="stl"]').is_enabled())
+        self.change(lambda: d.find_element(By.ID, "input-isCylinder").click(), CONTENT.replace(b"=40", b"=41") + b"isCylinder=0\r\n", path)
+        self.assertTrue(threemf.is_enabled())
+        self.change(lambda: d.find_element(By.ID, "input-isCylinder").click(), CONTENT.replace(b"=40", b"=41") + b"isCylinder=1\r\n", path)
         note = lambda: d.find_element(By.ID, "download-status").text
-        self.wait_for(lambda: note().startswith("The download failed"), "the failed download (%r)" % note())
 
         # The studio stopped: its polls fail, and the page says when it stopped answering; a download fails.
         server.terminate()

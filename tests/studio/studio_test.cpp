@@ -313,6 +313,18 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
     EXPECT_NE(file->get_header_value("Content-Disposition").find("spring." + ext), std::string::npos);
   }
   EXPECT_EQ(offered, "stl:STL obj:OBJ ply:PLY glb:glTF 3mf:3MF png:PNG ");
+  // The state names the downloads the shape cannot have, in the words the download is refused with.
+  EXPECT_EQ(state["refused"], json::object());
+  const auto open = client.Put("/api/settings", studio_->Auth(),
+                               R"({"version":")" + Version() + R"(","set":{"isCylinder":"1"}})", "application/json");
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->status, 200) << open->body;
+  const json refused = json::parse(open->body)["refused"];
+  ASSERT_EQ(refused.size(), 1u) << refused.dump();
+  const auto threemf = client.Get("/api/export/spring.3mf", studio_->Auth());
+  ASSERT_TRUE(threemf);
+  EXPECT_EQ(threemf->status, 409);
+  EXPECT_EQ(json::parse(threemf->body)["error"], refused["3mf"]);
   // The grid's formats are no downloads of the page's.
   for (const char* ext : {"csv", "json", "ini"}) {
     const auto file = client.Get(std::string("/api/export/spring.") + ext, studio_->Auth());

@@ -110,6 +110,13 @@ json StudioApi::State() {
     for (const auto& w : SettingsWarnings(settings_)) warnings.push_back(w);
   }
   for (const auto& w : ShapeWarnings(grid, mesh)) warnings.push_back(w);
+  // The downloads this shape cannot have (no surface, no solid for a printing format), with the
+  // tool's reason, so that the page can say so before anyone asks.
+  json refused = json::object();
+  for (const auto& f : Formats()) {
+    if (f.command != "mesh") continue;
+    if (const auto why = MeshFormatRefuses(mesh, f.id)) refused[std::string(f.extension)] = *why;
+  }
   const Bounds b = MeshBounds(mesh);
   const MeshTopology topo = AnalyseTopology(mesh);
   const auto clearance = SmallestTurnClearance(grid);
@@ -119,6 +126,7 @@ json StudioApi::State() {
       {"exists", content.has_value()},
       {"settings", settings},
       {"warnings", warnings},
+      {"refused", refused},
       {"info",
        {{"mode", grid.capped() ? "capped tube" : "open tube"},
         {"pointsPerRing", grid.points_per_ring},

@@ -65,6 +65,12 @@ function show(next) {
   const warnings = state.warnings.slice(0, kWarningsShown).map(item);
   if (state.warnings.length > kWarningsShown) warnings.push(item('… and ' + (state.warnings.length - kWarningsShown) + ' more'));
   $('warnings').replaceChildren(...warnings);
+  // A download the shape cannot have is greyed, its reason where its description was.
+  for (const button of $('downloads').querySelectorAll('button')) {
+    const why = state.refused[button.dataset.ext];
+    button.disabled = why !== undefined;
+    button.title = why === undefined ? button.dataset.description : why;
+  }
   const i = state.info;
   const fmt = (v) => Number(v).toFixed(4);
   const rows = [
@@ -225,6 +231,7 @@ function buildDownloads(formats) {
       type: 'button', textContent: format.button, title: format.description,
     });
     button.dataset.ext = format.extension;
+    button.dataset.description = format.description;
     button.addEventListener('click', async () => {
       // Named as the settings file is; the server makes any name safe for its header.
       const stem = (state === null ? '' : state.file.split('/').pop().replace(/\.[^.]*$/, '')) || 'spring';
