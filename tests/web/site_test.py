@@ -406,6 +406,16 @@ class SiteInBrowser(unittest.TestCase):
             self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
                                  d.execute_script("return document.documentElement.clientWidth"))
             d.save_screenshot(os.path.join(OUTPUT, "site_phone.png"))
+            # Down at the last slider, the shape is still in sight above it.
+            last = d.find_elements(By.CSS_SELECTOR, ".control input[type=range]")[-1]
+            d.execute_script("arguments[0].scrollIntoView({block: 'end'})", last)
+            view, slider = (d.execute_script("return arguments[0].getBoundingClientRect().toJSON()", e)
+                            for e in (d.find_element(By.ID, "view"), last))
+            self.assertGreater(d.execute_script("return window.scrollY"), 0)
+            self.assertEqual(view["top"], 0)
+            self.assertGreater(view["height"], 200)
+            self.assertGreaterEqual(slider["top"], view["bottom"])
+            d.execute_script("window.scrollTo(0, 0)")
             # From a fresh page, Tab reaches the file's buttons, then the settings' controls in order.
             reached = []
             for _ in range(60):
