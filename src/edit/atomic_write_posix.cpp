@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "edit/atomic_write.h"
@@ -68,6 +71,48 @@ int CreateTemporary(const fs::path& directory, const fs::path& path, mode_t mode
   return -1;
 }
 
+// All of `bytes` to `fd`; 0 or the error.
+int WriteAll(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A new file, written unnamed in its folder and given its name once whole (O_TMPFILE, then a link):
+// no temporary name is made, and a failure leaves nothing behind. Returns nothing where this cannot
+// be done (a folder or system without unnamed files, no /proc, the name taken meanwhile), for the
+// named temporary file to do it; else whether the file was written, as WriteFileAtomically does.
+std::optional<bool> WriteNewFileUnnamed(const fs::path& directory, const fs::path& path, std::string_view bytes,
+                                        const AtomicWriteOptions& options, const std::function<void(int)>& fail) {
+  const int fd = ::open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && options.durable && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && options.still_current && !options.still_current()) {
+    ::close(fd);
+    return false;
+  }
+  if (error != 0) {
+    ::close(fd);
+    fail(error);
+  }
+  char self[32] = "/proc/self/fd/";
+  *std::to_chars(self + 14, self + sizeof self - 1, fd).ptr = '\0';
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (::close(fd) != 0) {
+    error = errno;
+    ::unlink(path.c_str());
+    fail(error);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
@@ -93,6 +138,9 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
   // existing file's are set below, once the temporary file is private to us.
   const mode_t create_mode = target.exists ? 0600 : 0666;
   const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!target.exists) {
+    if (const auto written = WriteNewFileUnnamed(directory, path, bytes, options, fail)) return *written;
+  }
   std::string temp;
   int fd = CreateTemporary(directory, path, create_mode, temp);
   if (fd < 0) {
@@ -108,12 +156,7 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
     fd = CreateTemporary(directory, path, create_mode, temp);
     if (fd < 0) fail(errno);
   }
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
+  int error = WriteAll(fd, bytes);
   // An existing file keeps its permissions and, where allowed, its owner.
   if (target.exists) {
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
