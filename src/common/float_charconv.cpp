@@ -1,38 +1,81 @@
 #include "common/float_charconv.h"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 // fmt's Dragonbox gives the shortest digits that read back as the same double, the nearest of them
 // to it (ties to even), which is what to_chars' shortest form promises; the notation around them is
-// to_chars' own rule, written out below.
+// to_chars' own rule, written out below. Dragonbox's full table of powers of ten (about 10 KB) saves recomputing entries, a quarter of the
+// time of a number.
 #define FMT_HEADER_ONLY
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
 #include <fmt/format.h>
 
 namespace vortell {
 namespace {
 
-// The decimal digits of `n` at `out`; returns their end.
-char* WriteDigits(char* out, std::uint64_t n) {
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
+// "00" to "99": the digits are written two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t kPowersOfTen[20] = {1ull,
+                                            10ull,
+                                            100ull,
+                                            1000ull,
+                                            10000ull,
+                                            100000ull,
+                                            1000000ull,
+                                            10000000ull,
+                                            100000000ull,
+                                            1000000000ull,
+                                            10000000000ull,
+                                            100000000000ull,
+                                            1000000000000ull,
+                                            10000000000000ull,
+                                            100000000000000ull,
+                                            1000000000000000ull,
+                                            10000000000000000ull,
+                                            100000000000000000ull,
+                                            1000000000000000000ull,
+                                            10000000000000000000ull};
 
 int DigitCount(std::uint64_t n) {
-  int count = 1;
-  while (n >= 10) n /= 10, ++count;
-  return count;
+  // log10(2) ~ 1233 / 4096 gives the count from the bit length, less one or exactly.
+  const int guess = (64 - std::countl_zero(n | 1)) * 1233 >> 12;
+  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
+// The 8 digits of x < 10^8, in pieces that do not wait for one another.
+void WriteEightDigits(char* out, std::uint32_t x) {
+  const std::uint32_t high = x / 10000, low = x % 10000;
+  std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// The last `count` decimal digits of `n` at `out` (leading zeros where n has fewer); returns their end.
+char* WriteDigits(char* out, std::uint64_t n, int count) {
+  char* at = out + count;
+  for (; at - out >= 8; n /= 100000000) {
+    at -= 8;
+    WriteEightDigits(at, static_cast<std::uint32_t>(n % 100000000));
+  }
+  for (; at - out >= 2; n /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (n % 100), 2);
+  }
+  if (at > out) at[-1] = static_cast<char>('0' + n % 10);
+  return out + count;
 }
 
 // Either width: Dragonbox has both, and the notation rule is the same.
@@ -59,52 +102,53 @@ char* WriteShortest(char* out, Float value) {
                                           : 2 + (-leading - 1) + digits;
   if (fixed_length <= scientific_length) {
     if (exponent >= 0) {
-      // An integer: to_chars writes it exactly, as printf's %.0f does, which beyond 2^53 may differ
-      // from the shortest digits followed by zeros.
+      // An integer: to_chars writes it exactly, as printf's %.0f does, which beyond 2^53 (2^24 for a
+      // float) may differ from the shortest digits followed by zeros; below, every integer is one
+      // that reads back, so those digits are exact.
+      if (magnitude < static_cast<Float>(std::uint64_t{1} << std::numeric_limits<Float>::digits)) {
+        out = WriteDigits(out, significand, digits);
+        std::memset(out, '0', static_cast<std::size_t>(exponent));
+        return out + exponent;
+      }
       char text[32];
       const int n = std::snprintf(text, sizeof text, "%.0f", double{magnitude});
       std::memcpy(out, text, static_cast<std::size_t>(n));
       return out + n;
     }
-    char digit_text[20];
-    char* const digit_end = WriteDigits(digit_text, significand);
     if (leading >= 0) {
+      // "ddd.ddd": the digits, then the whole part moved one place left over the point's place.
+      char* const end = WriteDigits(out + 1, significand, digits);
       const int whole = leading + 1;
-      std::memcpy(out, digit_text, static_cast<std::size_t>(whole));
-      out += whole;
-      *out++ = '.';
-      const auto rest = static_cast<std::size_t>(digit_end - digit_text - whole);
-      std::memcpy(out, digit_text + whole, rest);
-      return out + rest;
+      for (int k = 0; k < whole; ++k) out[k] = out[k + 1];  // a few digits: no call
+      out[whole] = '.';
+      return end;
     }
     *out++ = '0';
     *out++ = '.';
-    for (int k = 0; k < -leading - 1; ++k) *out++ = '0';
-    const auto count = static_cast<std::size_t>(digit_end - digit_text);
-    std::memcpy(out, digit_text, count);
-    return out + count;
+    std::memset(out, '0', static_cast<std::size_t>(-leading - 1));
+    return WriteDigits(out + (-leading - 1), significand, digits);
   }
 
-  char digit_text[20];
-  char* const digit_end = WriteDigits(digit_text, significand);
-  *out++ = digit_text[0];
+  // "d.ddd": the digits one place on, then the first moved before the point.
+  char* end = WriteDigits(out + 1, significand, digits);
+  out[0] = out[1];
   if (digits > 1) {
-    *out++ = '.';
-    const auto rest = static_cast<std::size_t>(digit_end - digit_text - 1);
-    std::memcpy(out, digit_text + 1, rest);
-    out += rest;
+    out[1] = '.';
+  } else {
+    end = out + 1;
   }
-  *out++ = 'e';
-  *out++ = leading < 0 ? '-' : '+';
+  *end++ = 'e';
+  *end++ = leading < 0 ? '-' : '+';
   const int power = std::abs(leading);
-  if (power < 10) *out++ = '0';
-  return WriteDigits(out, static_cast<std::uint64_t>(power));
+  if (power >= 100) return WriteDigits(end, static_cast<std::uint64_t>(power), 3);
+  std::memcpy(end, kDigitPairs + 2 * power, 2);
+  return end + 2;
 }
 
 }  // namespace
 
-char* FallbackShortest(char* out, double value) { return WriteShortest(out, value); }
-char* FallbackShortest(char* out, float value) { return WriteShortest(out, value); }
+char* WriteShortestFloat(char* out, double value) { return WriteShortest(out, value); }
+char* WriteShortestFloat(char* out, float value) { return WriteShortest(out, value); }
 
 std::from_chars_result FallbackReadDouble(const char* first, const char* last, double& value) {
   // strtod in the "C" locale (musl's, glibc's) rounds correctly; it needs the text ended by a NUL.

@@ -1,7 +1,9 @@
-// Doubles to and from decimal text as the floating-point std::to_chars / std::from_chars do, for a
-// standard library that lacks them (emscripten's libc++): the shortest text that reads back as the
-// same double, in the notation to_chars' shortest form chooses, and correctly rounded reading. The
-// other builds use the standard library's own; the unit tests hold these to it.
+// Doubles to and from decimal text as the floating-point std::to_chars / std::from_chars do. Writing
+// is done here on every build: the shortest text that reads back as the same double, in the notation
+// to_chars' shortest form chooses, from fmt's Dragonbox, which is faster than the standard library's
+// and exists where the standard library lacks it (emscripten's libc++). Reading is the standard
+// library's where it has it, correctly rounded reading elsewhere. The unit tests hold both to the
+// standard library's results.
 #pragma once
 
 #include <charconv>
@@ -9,16 +11,9 @@
 
 namespace vortell {
 
-// Whether this standard library has the floating-point std::to_chars and std::from_chars.
-#if defined(__cpp_lib_to_chars)
-inline constexpr bool kStandardFloatCharconv = true;
-#else
-inline constexpr bool kStandardFloatCharconv = false;
-#endif
-
 // std::to_chars(out, out + 32, value): "0.1", "1e+21", "-0", "5e-324", "123456789012345683968".
-char* FallbackShortest(char* out, double value);
-char* FallbackShortest(char* out, float value);
+char* WriteShortestFloat(char* out, double value);
+char* WriteShortestFloat(char* out, float value);
 
 // std::from_chars(first, last, value) for decimal text "[-]digits[.digits][e[+-]digits]": on a value
 // beyond the double range (or a nonzero one that rounds to zero) result_out_of_range, and `value`

@@ -17,8 +17,8 @@ inline constexpr std::size_t kShortestDecimalRoom = 32;
 // writers that build large texts in place, where a string per number would cost more than the number.
 template <class Number>
 char* WriteShortestDecimal(char* out, Number value) {
-  if constexpr (std::is_floating_point_v<Number> && !kStandardFloatCharconv) {
-    return FallbackShortest(out, value);
+  if constexpr (std::is_floating_point_v<Number>) {
+    return WriteShortestFloat(out, value);
   } else {
     return std::to_chars(out, out + kShortestDecimalRoom, value).ptr;
   }

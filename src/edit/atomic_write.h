@@ -1,7 +1,8 @@
-// Writes a file whole or not at all: the bytes go to a temporary file beside the target, which is
-// renamed over it only when everything was written. An existing target keeps its permission bits, a
-// symbolic link stays a link (its target is written), and a file marked read-only is refused. One
-// implementation per system (atomic_write_posix.cpp, atomic_write_win32.cpp).
+// Writes a file whole or not at all: the bytes go to a temporary file beside the target (an unnamed
+// one for a new file, where the system has them), which takes the target's name only when everything
+// was written. An existing target keeps its permission bits, a symbolic link stays a link (its
+// target is written), and a file marked read-only is refused. One implementation per system
+// (atomic_write_posix.cpp, atomic_write_win32.cpp).
 #pragma once
 
 #include <filesystem>

@@ -40,9 +40,15 @@ double RingFanSixVolume(const Grid& grid, int ring, bool forward) {
 }  // namespace
 
 double Extent(const std::vector<Dbl3D>& points) {
-  double extent = 0;
-  for (const auto& p : points) extent = std::max({extent, std::abs(p.X), std::abs(p.Y), std::abs(p.Z)});
-  return extent;
+  // One running maximum per axis, so that no comparison waits for the one before; the largest is the
+  // same whichever order they come in.
+  double x = 0, y = 0, z = 0;
+  for (const auto& p : points) {
+    x = std::max(x, std::abs(p.X));
+    y = std::max(y, std::abs(p.Y));
+    z = std::max(z, std::abs(p.Z));
+  }
+  return std::max({x, y, z});
 }
 
 bool EnclosesVolume(const Mesh& mesh) {

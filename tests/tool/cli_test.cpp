@@ -186,6 +186,31 @@ TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
   fs::permissions(dir_ / "kept.png", fs::perms::owner_read | fs::perms::group_read);
   ExpectOneLineError(Run("preview -o kept.png --size 32x32"), "kept.png", "read-only");
   EXPECT_EQ(ReadAll(dir_ / "kept.png"), "old");
+  // A link to a file not yet there stays a link, and the file it names is made.
+  fs::create_symlink("store/later.stl", dir_ / "ahead.stl");
+  ASSERT_EQ(Run("mesh -o ahead.stl").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.stl"));
+  EXPECT_GT(fs::file_size(dir_ / "store/later.stl"), 84u);
+}
+
+TEST_F(Cli, NewOutputsFollowTheUmaskAndMayHaveLongNames) {
+  // A new file gets what the user's umask leaves of the ordinary permissions.
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    const Result r = Run("mesh -o new.stl");
+    ::umask(before);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat made {};
+    ASSERT_EQ(::stat((dir_ / "new.stl").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+    fs::remove(dir_ / "new.stl");
+  }
+  // The temporary file beside a target whose name is as long as a folder allows fits in the folder too.
+  const std::string longest = std::string(251, 'n') + ".stl";
+  ASSERT_EQ(Run("mesh -o " + longest).status, 0);
+  EXPECT_GT(fs::file_size(dir_ / longest), 84u);
+  EXPECT_EQ(FileCount(), 1u);
 }
 
 // Each mistake a person makes in a settings file gets a warning on stderr naming the file; the

@@ -3,8 +3,19 @@
 #include "cli/app.h"
 #include "commands/commands.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
   using namespace vortell::tool;
+#if defined(__GLIBC__)
+  // A batch makes the same large buffers file after file (a mesh, a file's bytes). glibc would hand
+  // each back to the system when freed and take it again, faulting in fresh pages every time: keep
+  // them in the heap instead. The heap then stays as large as the largest file made, as it may.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   CLI::App app("vortell", "vortell");
   CommonOptions common;
   int status = 0;

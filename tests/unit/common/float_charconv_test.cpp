@@ -1,5 +1,5 @@
-// The fallback conversions against the standard library's own, where it has them: the same text for
-// every double, the same double (or the same refusal) for every text.
+// Our conversions against the standard library's own, where it has them: the same text for every
+// double, the same double (or the same refusal) for every text.
 #include "common/float_charconv.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ std::string Standard(float value) {
 template <class Float>
 std::string Fallback(Float value) {
   char text[32];
-  return {text, FallbackShortest(text, value)};
+  return {text, WriteShortestFloat(text, value)};
 }
 
 TEST(FloatCharconv, WritesWhatToCharsWrites) {

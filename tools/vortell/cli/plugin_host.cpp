@@ -1,9 +1,9 @@
 #include "cli/plugin_host.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "common/utf.h"
@@ -78,8 +78,9 @@ void CheckReadableFile(const fs::path& path) {
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) throw ToolError(path.string(), "no such file");
   if (!fs::is_regular_file(status)) throw ToolError(path.string(), "not a regular file");
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) throw ToolError(path.string(), "cannot be read");
+  // Asked of the system rather than by opening the file: one call instead of three, for every file of
+  // a batch.
+  if (::access(path.c_str(), R_OK) != 0) throw ToolError(path.string(), "cannot be read");
 }
 
 }  // namespace vortell::tool

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "cli/batch.h"
 #include "cli/output_plan.h"
@@ -79,19 +81,43 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
     if (!any_3mf) throw ToolError("--unit", "applies to 3MF files only, and no output is one");
     write.unit = *ThreeMfUnit(options.unit);
   }
+  // Each output's bytes, made ahead on worker threads while this thread writes the files before: on
+  // every core but the writing one. Where a format refuses a shape nothing is made ahead; the writing
+  // turn finds out again and says so.
+  std::vector<std::vector<std::optional<std::string>>> made(plan.size());
+  const auto make = [&](std::size_t k, const Shape& shape) {
+    std::vector<std::optional<std::string>> bytes(plan[k].size());
+    for (std::size_t t = 0; t < plan[k].size(); ++t) {
+      const FormatId format = plan[k][t].format->id;
+      if (MeshFormatRefuses(shape.mesh, format, write)) continue;
+      try {
+        bytes[t] = EncodeMesh(shape.mesh, format, StemOf(shape.settings), write);
+      } catch (const ToolError&) {
+        // Said in the writing turn, which makes it again.
+      }
+    }
+    made[k] = std::move(bytes);
+  };
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   return ForEachShape(
-      common.plugin, options.batch, [&](const PluginModule&, std::size_t k, const Shape& shape) {
+      common.plugin, options.batch,
+      [&](const PluginModule&, std::size_t k, const Shape& shape) {
         int status = 0;
-        for (const auto& target : plan[k]) {
+        for (std::size_t t = 0; t < plan[k].size(); ++t) {
+          const Target& target = plan[k][t];
+          std::optional<std::string> bytes;
+          if (t < made[k].size()) bytes = std::move(made[k][t]);
           try {
-            if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id, write))
-              throw ToolError(target.path.string(), *why);
+            if (!bytes) {
+              if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id, write))
+                throw ToolError(target.path.string(), *why);
+            }
             if (const auto warning = MeshFormatWarns(shape.mesh, target.format->id)) {
               if (options.batch.strict) throw ToolError(target.path.string(), "error: " + *warning);
               if (!options.batch.quiet) PrintError(target.path.string(), "warning: " + *warning);
             }
-            WriteFileAtomically(target.path,
-                                EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write));
+            if (!bytes) bytes = EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write);
+            WriteFileAtomically(target.path, *bytes);
             Wrote(options.batch, target.path,
                   std::to_string(shape.mesh.vertices.size()) + " vertices, " +
                       std::to_string(shape.mesh.triangles.size()) + " triangles");
@@ -100,8 +126,10 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
             status = 2;
           }
         }
+        made[k].clear();
         return status;
-      });
+      },
+      make, workers);
 }
 
 // A finite number above zero: a NaN or infinite factor makes a file no program can read.

@@ -1,4 +1,5 @@
 // Binary STL: single-precision facets, each with its own normal, for slicers and printing services.
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -9,14 +10,17 @@ namespace vortell::tool::encoding {
 
 // Binary STL: each facet carries its own unit normal, pointing outwards, from the double coordinates.
 std::string EncodeStl(const Mesh& mesh, const Placement& place) {
-  std::string out(80, ' ');
-  const std::string_view header = "Vortell helical tube, binary STL";
-  out.replace(0, header.size(), header);
+  // The whole file's size is known: header, count, and 50 bytes a facet, whose last two (the
+  // attribute byte count) stay zero. Each facet is copied into its place.
   const auto count = static_cast<std::uint32_t>(mesh.triangles.size());
-  AppendLittleEndian(out, &count, 4);
-  out.reserve(out.size() + 50 * mesh.triangles.size());
+  std::string out(84 + 50 * std::size_t{count}, '\0');
+  const std::string_view header = "Vortell helical tube, binary STL";
+  std::memset(out.data(), ' ', 80);
+  std::memcpy(out.data(), header.data(), header.size());
+  std::memcpy(out.data() + 80, &count, 4);
   std::vector<Dbl3D> placed(mesh.vertices.size());
   std::transform(mesh.vertices.begin(), mesh.vertices.end(), placed.begin(), place);
+  char* at = out.data() + 84;
   for (const auto& t : mesh.triangles) {
     const Dbl3D& a = placed[t[0]];
     const Dbl3D& b = placed[t[1]];
@@ -29,8 +33,8 @@ std::string EncodeStl(const Mesh& mesh, const Placement& place) {
       facet[k++] = static_cast<float>(p->Y);
       facet[k++] = static_cast<float>(p->Z);
     }
-    AppendLittleEndian(out, facet, sizeof facet);
-    out.append(2, '\0');  // attribute byte count
+    std::memcpy(at, facet, sizeof facet);  // little-endian, as the format is
+    at += 50;
   }
   return out;
 }
