@@ -106,6 +106,7 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
       {"preview good.ini -o out.png --jobs 0", "--jobs: 0", "not a whole number from 1 to 1024"},
       {"preview good.ini -o out.png --jobs two", "--jobs: two", "not a whole number from 1 to 1024"},
+      {"mesh good.ini -o out.stl --jobs 1025", "--jobs: 1025", "not a whole number from 1 to 1024"},
       {"preview good.ini -o out.png --view under",
        "--view:", "\"under\" is not a view (iso, front, side, top or bottom)"},
       {"grid missing.ini -o out.csv", "missing.ini", "no such file"},
@@ -451,43 +452,61 @@ TEST_F(Cli, PreviewGridAndInfoTakeSeveralSettingsFiles) {
   ExpectOneLineError(Run("preview square.ini open.ini -o one.png"), "one.png", "written twice");
 }
 
-// Pictures drawn on several workers come out as from one: the same files, and the same messages in
-// the batch's order, with a warning, a file --strict skips and a target that cannot be written among
-// them.
-TEST_F(Cli, PreviewWorkersKeepTheBatchsOrder) {
+// Pictures drawn and meshes encoded on several workers come out as from one: the same files, and the
+// same messages in the batch's order, with a warning, a file --strict skips, a refused format and a
+// target that cannot be written among them.
+TEST_F(Cli, WorkersKeepTheBatchsOrder) {
+  const auto named = [](int k, const std::string& ext) {
+    std::string name = "s";
+    name += std::to_string(k);
+    name += '.';
+    name += ext;
+    return name;
+  };
   std::string names;
   for (int k = 0; k < 9; ++k) {
-    const std::string name = "s" + std::to_string(k) + ".ini";
+    const std::string name = named(k, "ini");
     Write(name, "[Setup]\nWidthTop=" + std::to_string(10 + 3 * k) + "\nShapeNum=" + std::to_string(k % 5) +
-                    (k == 2 ? "\nColour=red\n" : "\n"));
+                    (k == 2 ? "\nColour=red\n" : "\n") + (k == 7 ? "isCylinder=1\n" : ""));
     names += name + " ";
   }
-  fs::create_directories(dir_ / "pictures/s5.png");  // a folder where a picture should go
-  struct Batch {
-    Result result;
-    std::vector<std::string> pictures;
-  };
-  const auto batch = [&](const std::string& options) {
-    Batch b{Run("preview " + names + "-o pictures/ --size 48x40 " + options), {}};
-    for (int k = 0; k < 9; ++k) {
-      const fs::path picture = dir_ / ("pictures/s" + std::to_string(k) + ".png");
-      b.pictures.push_back(fs::is_regular_file(picture) ? ReadAll(picture) : "");
-      if (fs::is_regular_file(picture)) fs::remove(picture);
+  // Pictures, and meshes in two formats of which one refuses the open tube s7.
+  for (const auto& [command, ext] : {std::pair<std::string, std::string>{"preview --size 48x40", "png"},
+                                     {"mesh --format stl,3mf", "stl"}}) {
+    SCOPED_TRACE(command);
+    const fs::path out = dir_ / ext;
+    fs::create_directories(out / named(5, ext));  // a folder where a file should go
+    struct Batch {
+      Result result;
+      std::vector<std::string> files;
+    };
+    const auto batch = [&](const std::string& options) {
+      Batch b{Run(command + " " + names + "-o " + ext + "/ " + options), {}};
+      for (int k = 0; k < 9; ++k) {
+        const fs::path file = out / named(k, ext);
+        b.files.push_back(fs::is_regular_file(file) ? ReadAll(file) : "");
+        if (fs::is_regular_file(file)) fs::remove(file);
+      }
+      return b;
+    };
+    for (const std::string flags : {"", "--strict", "--quiet"}) {
+      SCOPED_TRACE(flags);
+      const Batch one = batch("--jobs 1 " + flags);
+      const Batch three = batch("--jobs 3 " + flags);
+      EXPECT_EQ(one.result.status, 2);
+      EXPECT_NE(one.result.err.find((fs::path(ext) / named(5, ext)).string()), std::string::npos) << one.result.err;
+      EXPECT_EQ(three.result.status, one.result.status);
+      EXPECT_EQ(three.result.out, one.result.out);
+      EXPECT_EQ(three.result.err, one.result.err);
+      EXPECT_EQ(three.files, one.files);
+      EXPECT_EQ(one.files[2].empty(), flags == "--strict");
+      // The open tube is no solid: STL warns (an error under --strict) and 3MF refuses.
+      EXPECT_EQ(one.files[7].empty(), ext == "stl" && flags == "--strict");
+      EXPECT_FALSE(one.files[8].empty());
+      if (ext == "stl") {
+        EXPECT_NE(one.result.err.find("s7.3mf"), std::string::npos) << one.result.err;
+      }
     }
-    return b;
-  };
-  for (const std::string flags : {"", "--strict", "--quiet"}) {
-    SCOPED_TRACE(flags);
-    const Batch one = batch("--jobs 1 " + flags);
-    const Batch three = batch("--jobs 3 " + flags);
-    EXPECT_EQ(one.result.status, 2);
-    EXPECT_NE(one.result.err.find("pictures/s5.png"), std::string::npos) << one.result.err;
-    EXPECT_EQ(three.result.status, one.result.status);
-    EXPECT_EQ(three.result.out, one.result.out);
-    EXPECT_EQ(three.result.err, one.result.err);
-    EXPECT_EQ(three.pictures, one.pictures);
-    EXPECT_EQ(one.pictures[2].empty(), flags == "--strict");
-    EXPECT_FALSE(one.pictures[8].empty());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,28 @@ void AddSettingsArguments(CLI::App& command, BatchOptions& batch) {
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict) {
   if (strict) command.add_flag("--strict", batch.strict)->disable_flag_override();
   command.add_flag("--quiet", batch.quiet)->disable_flag_override();
+}
+
+namespace {
+
+// A whole number from 1 to 1024.
+const CLI::Validator kJobCount(
+    [](std::string& text) {
+      unsigned value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      const bool ok = error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 1024;
+      return ok ? std::string() : text + " is not a whole number from 1 to 1024";
+    },
+    "N");
+
+}  // namespace
+
+void AddJobsOption(CLI::App& command, BatchOptions& batch) {
+  command.add_option("--jobs", batch.jobs)->expected(1)->check(kJobCount);
+}
+
+unsigned Workers(const BatchOptions& batch) {
+  return batch.jobs > 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<fs::path> SettingsAt(const BatchOptions& batch, std::size_t k) {

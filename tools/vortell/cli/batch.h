@@ -19,12 +19,18 @@ struct BatchOptions {
   std::vector<std::filesystem::path> settings;  // none: one shape from the plug-in's defaults
   bool strict = false;                          // warnings are errors
   bool quiet = false;                           // no warnings, progress or "wrote" lines
+  unsigned jobs = 0;                            // shapes made at once; 0: one per core
 };
 
 // The settings files as the command's positional arguments.
 void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
 // --quiet, and --strict when `strict`.
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
+// --jobs N: how many shapes are made (and their files encoded) at once.
+void AddJobsOption(CLI::App& command, BatchOptions& batch);
+inline constexpr const char* kJobsHelp = "  --jobs N             files made at once (default: one per core)\n";
+// The number of workers --jobs asks for.
+unsigned Workers(const BatchOptions& batch);
 // The help lines of --strict and --quiet.
 inline constexpr const char* kWarningOptionsHelp =
     "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n"

@@ -68,7 +68,7 @@ std::string MeshHelp() {
          " (a 100 mm cube for printing, in any --unit), 1 for the others\n"
          "  --unit UNIT          the unit a 3MF file declares:\n"
          "                       " +
-         Joined(units, ", ") + "\n" + kWarningOptionsHelp;
+         Joined(units, ", ") + "\n" + kJobsHelp + kWarningOptionsHelp;
 }
 
 int RunMesh(const CommonOptions& common, const MeshOptions& options) {
@@ -98,7 +98,6 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
     }
     made[k] = std::move(bytes);
   };
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   return ForEachShape(
       common.plugin, options.batch,
       [&](const PluginModule&, std::size_t k, const Shape& shape) {
@@ -129,7 +128,7 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
         made[k].clear();
         return status;
       },
-      make, workers);
+      make, Workers(options.batch));
 }
 
 // A finite number above zero: a NaN or infinite factor makes a file no program can read.
@@ -153,6 +152,7 @@ void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
   mesh->add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
   std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
   mesh->add_option("--unit", options->unit)->expected(1)->transform(Choice(units, "a 3MF unit"));
+  AddJobsOption(*mesh, options->batch);
   AddBatchFlags(*mesh, options->batch);
   mesh->callback([&common, &status, options] { status = RunMesh(common, *options); });
 }

@@ -22,7 +22,6 @@ struct PreviewCommandOptions {
   OutputOptions output;
   std::string size;  // "WxH", checked by kPictureSize
   std::string view = std::string(PreviewViews().front().name);
-  unsigned jobs = 0;  // 0: one per core
 };
 
 std::string PreviewHelp() {
@@ -46,10 +45,7 @@ std::string PreviewHelp() {
          std::to_string(kMinPreviewSide) + " to " + std::to_string(kMaxPreviewSide) +
          " (default 800x800)\n"
          "  --view VIEW          " +
-         views +
-         "\n"
-         "  --jobs N             pictures drawn at once (default: one per core)\n" +
-         kWarningOptionsHelp;
+         views + "\n" + kJobsHelp + kWarningOptionsHelp;
 }
 
 // "100X100" is read as "100x100", as every other value is read in any letter case.
@@ -62,23 +58,12 @@ const CLI::Validator kPictureSize(
     },
     "WxH");
 
-// How many pictures are drawn at once: a whole number from 1 to 1024.
-const CLI::Validator kJobCount(
-    [](std::string& text) {
-      unsigned value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      const bool ok = error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 1024;
-      return ok ? std::string() : text + " is not a whole number from 1 to 1024";
-    },
-    "N");
-
 int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options) {
   const auto plan = PlanOutputs("preview", options.batch.settings, options.output);
   PreviewOptions picture = *PreviewView(options.view);
   if (const auto size = ParsePreviewSize(options.size)) std::tie(picture.width, picture.height) = *size;
   // Drawing is the costly part: the pictures are drawn on every core, and written in order here.
   std::vector<std::string> pngs(plan.size());
-  const unsigned jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   return ForEachShape(
       common.plugin, options.batch,
       [&](const PluginModule&, std::size_t k, const Shape&) {
@@ -89,7 +74,8 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
         }
         return 0;
       },
-      [&](std::size_t k, const Shape& shape) { pngs[k] = RenderPreviewPng(shape.mesh, picture); }, jobs);
+      [&](std::size_t k, const Shape& shape) { pngs[k] = RenderPreviewPng(shape.mesh, picture); },
+      Workers(options.batch));
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) 
   std::vector<std::string> views;
   for (const auto& view : PreviewViews()) views.emplace_back(view.name);
   preview->add_option("--view", options->view)->expected(1)->transform(Choice(views, "a view"));
-  preview->add_option("--jobs", options->jobs)->expected(1)->check(kJobCount);
+  AddJobsOption(*preview, options->batch);
   AddBatchFlags(*preview, options->batch);
   preview->callback([&common, &status, options] { status = RunPreview(common, *options); });
 }
