@@ -26,8 +26,8 @@ uLong ZCALLBACK ReadBytes(voidpf, voidpf, void*, uLong) { return 0; }  // it onl
 uLong ZCALLBACK WriteBytes(voidpf, voidpf stream, const void* data, uLong size) {
   auto& zip = *static_cast<ZipBytes*>(stream);
   try {
-    zip.bytes.replace(zip.at, std::min<std::size_t>(size, zip.bytes.size() - zip.at), static_cast<const char*>(data),
-                      size);
+    zip.bytes.replace(zip.at, std::min<std::size_t>(size, zip.bytes.size() - zip.at),
+                      static_cast<const char*>(data), size);
   } catch (...) {
     return 0;
   }
@@ -55,7 +55,8 @@ constexpr uLong kUtf8Name = 1u << 11;
 
 std::string ZipPackage(const std::vector<PackagePart>& parts) {
   ZipBytes zip;
-  zlib_filefunc64_def io{OpenBytes, ReadBytes, WriteBytes, TellBytes, SeekBytes, CloseBytes, ErrorBytes, &zip};
+  zlib_filefunc64_def io{OpenBytes, ReadBytes,  WriteBytes, TellBytes,
+                         SeekBytes, CloseBytes, ErrorBytes, &zip};
   zipFile archive = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io);
   if (archive == nullptr) throw ToolError("3mf", "cannot start the zip package");
   zip_fileinfo info{};
