@@ -193,6 +193,9 @@ TEST_F(Cli, StudioWithoutItsModuleSaysWhichFile) {
   }
   // The other commands never need it.
   EXPECT_EQ(Run("info good.ini --plugin '" VORTELL_MODULE_PATH "'", tool.string()).status, 0);
+  // With the module, a failure inside it comes back as the tool's own one line.
+  ExpectOneLineError(Run("studio good.ini --no-open --plugin nowhere.so"), "nowhere.so",
+                     "cannot load the plug-in module");
 }
 
 TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
@@ -461,7 +464,7 @@ TEST_F(Cli, PreviewGridAndInfoTakeSeveralSettingsFiles) {
 TEST_F(Cli, PreviewWorkersKeepTheBatchsOrder) {
   std::string names;
   for (int k = 0; k < 9; ++k) {
-    const std::string name = "s" + std::to_string(k) + ".ini";
+    const std::string name = std::string("s").append(std::to_string(k)).append(".ini");
     Write(name, "[Setup]\nWidthTop=" + std::to_string(10 + 3 * k) + "\nShapeNum=" + std::to_string(k % 5) +
                     (k == 2 ? "\nColour=red\n" : "\n"));
     names += name + " ";
