@@ -52,7 +52,8 @@ int RunStudioModule(const StudioOptions& options) {
   const auto run = reinterpret_cast<RunStudioFn>(::dlsym(handle, kStudioEntryPoint));
   if (run == nullptr) {
     ::dlclose(handle);
-    throw ToolError(path.string(), std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
+    throw ToolError(path.string(),
+                    std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
   }
   return run(options);
 }

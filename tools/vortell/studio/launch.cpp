@@ -16,9 +16,9 @@
 #include <type_traits>
 
 #include "cli/plugin_host.h"
-#include "studio/studio.h"
 #include "studio/api.h"
 #include "studio/server.h"
+#include "studio/studio.h"
 
 extern char** environ;
 
