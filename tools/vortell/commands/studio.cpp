@@ -74,13 +74,16 @@ int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& op
 }  // namespace
 
 void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status) {
-  auto options = std::make_shared<StudioCommandOptions>();
-  CLI::App* studio = AddCommand(
-      app, "studio", "tune a settings file in the browser, the shape drawn live beside it", kStudioHelp);
-  studio->add_option("settings", options->settings);
-  studio->add_option("--port", options->port)->expected(1)->check(kPortNumber);
-  studio->add_flag("--no-open", options->no_open)->disable_flag_override();
-  studio->callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
+  AddCommand(
+      app, "studio", "tune a settings file in the browser, the shape drawn live beside it",
+      [] { return std::string(kStudioHelp); },
+      [&common, &status](CLI::App& studio) {
+        auto options = std::make_shared<StudioCommandOptions>();
+        studio.add_option("settings", options->settings);
+        studio.add_option("--port", options->port)->expected(1)->check(kPortNumber);
+        studio.add_flag("--no-open", options->no_open)->disable_flag_override();
+        studio.callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
+      });
 }
 
 }  // namespace vortell::tool
