@@ -55,6 +55,12 @@ constexpr uLong kUtf8Name = 1u << 11;
 
 std::string ZipPackage(const std::vector<PackagePart>& parts) {
   ZipBytes zip;
+  // The whole archive's room at once, so that it is never moved while it grows: each entry's data, its
+  // name twice (local header and central directory) and those records' fixed parts; then the end
+  // record.
+  std::size_t size = 22;
+  for (const auto& part : parts) size += part.bytes.size() + 2 * part.name.size() + 30 + 46;
+  zip.bytes.reserve(size);
   zlib_filefunc64_def io{OpenBytes, ReadBytes,  WriteBytes, TellBytes,
                          SeekBytes, CloseBytes, ErrorBytes, &zip};
   zipFile archive = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io);
