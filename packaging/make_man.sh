@@ -18,7 +18,8 @@ include=$work/include
   done
   "$docgen" man
   echo '[FILES]'
-  echo 'The plug-in module lib/vortell/vortell.so beside the installation'"'"'s bin folder; the C header'
+  echo 'The plug-in module lib/vortell/vortell.so beside the installation'"'"'s bin folder, and beside it'
+  echo 'the studio'"'"'s server, vortell_studio.so, which only the studio command loads; the C header'
   echo 'include/vortell/plugin_abi.h; example settings under share/doc/vortell/examples.'
 } > "$include"
 # help2man reads the help through a filter that leaves out its list of settings: the SETTINGS section

@@ -22,7 +22,8 @@ for script in preinst postinst prerm postrm triggers; do
   test ! -e "$out/control/$script" || { echo "the package has a maintainer script: $script"; exit 1; }
 done
 dpkg-deb --extract "$deb" "$out/root"
-for binary in usr/bin/vortell usr/lib/vortell/vortell.so usr/lib/vortell/libvortell_host.so; do
+for binary in usr/bin/vortell usr/lib/vortell/vortell.so usr/lib/vortell/vortell_studio.so \
+              usr/lib/vortell/libvortell_host.so; do
   test -f "$out/root/$binary" || { echo "not in the package: $binary"; exit 1; }
   readelf -d "$out/root/$binary" | grep -q 'BIND_NOW' || { echo "$binary: not linked with -z now"; exit 1; }
   readelf -lW "$out/root/$binary" | grep -q 'GNU_RELRO' || { echo "$binary: no read-only relocations"; exit 1; }
@@ -40,7 +41,7 @@ case "$status" in
   "" | un*) ;;
   *) echo "still registered after dpkg -r: $status"; exit 1 ;;
 esac
-for gone in /usr/bin/vortell /usr/lib/vortell/vortell.so /usr/share/doc/vortell; do
+for gone in /usr/bin/vortell /usr/lib/vortell /usr/share/doc/vortell; do
   test ! -e "$gone" || { echo "left behind: $gone"; exit 1; }
 done
 echo "deb round trip: ok"

@@ -1,13 +1,15 @@
 #!/bin/sh
-# `cmake --install` lays out the tool, the module where plug-ins belong, the header, the documents, the
-# man page and the shell completion; the installed tool finds the installed module from any folder.
+# `cmake --install` lays out the tool, the modules (the plug-in's, the studio's) where plug-ins belong,
+# the header, the documents, the man page and the shell completion; the installed tool finds the
+# installed modules from any folder.
 # Usage: install_tree.sh BUILD_DIR
 set -eu
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cmake --install "$build" --prefix "$root/usr" >/dev/null
-for file in bin/vortell lib/vortell/vortell.so include/vortell/plugin_abi.h share/doc/vortell/README.md \
+for file in bin/vortell lib/vortell/vortell.so lib/vortell/vortell_studio.so include/vortell/plugin_abi.h \
+            share/doc/vortell/README.md \
             share/doc/vortell/copyright share/doc/vortell/changelog.gz \
             share/doc/vortell/examples/spring.ini share/man/man1/vortell.1.gz \
             share/bash-completion/completions/vortell; do
@@ -27,6 +29,17 @@ test -s spring.stl
 "$root/usr/bin/vortell" --version | grep -q '^vortell [0-9]'
 gzip -dc "$root/usr/share/man/man1/vortell.1.gz" | grep -q '^\.SS studio'
 bash -n "$root/usr/share/bash-completion/completions/vortell"
+# The installed tool finds the installed studio module: the studio starts and prints its address.
+"$root/usr/bin/vortell" studio studio.ini --no-open >studio.out 2>studio.err &
+studio=$!
+for _ in $(seq 100); do
+  grep -q '^http://127\.0\.0\.1:' studio.out && break
+  kill -0 "$studio" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$studio" 2>/dev/null || true
+wait "$studio" || true
+grep -q '^http://127\.0\.0\.1:' studio.out || { echo "the installed studio did not start: $(cat studio.err)"; exit 1; }
 # The static site, where the web stage built one, whole.
 if [ -f "$build/web/site/index.html" ]; then
   diff -r "$build/web/site" "$root/usr/share/vortell/web" >/dev/null || { echo "share/vortell/web is not the site"; exit 1; }

@@ -30,9 +30,9 @@ struct Result {
 class Cli : public ScratchFolderTest {
  protected:
   // Runs the tool in the test's folder with the given arguments (already shell-quoted where needed).
-  Result Run(const std::string& arguments) {
-    const std::string command =
-        "cd '" + dir_.string() + "' && '" VORTELL_CLI_PATH "' " + arguments + " >stdout.txt 2>stderr.txt";
+  Result Run(const std::string& arguments, const std::string& tool = VORTELL_CLI_PATH) {
+    std::string command = "cd '" + dir_.string() + "' && '";
+    command += tool + "' " + arguments + " >stdout.txt 2>stderr.txt";
     Result r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -165,6 +165,38 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
     ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
     EXPECT_EQ(FileCount(), 5u);  // only the files written above
   }
+}
+
+// The studio's server is a module the tool loads for `studio` alone: a copy of the tool without it
+// beside it looks where the installation puts it, and any module that is not the studio's is named.
+TEST_F(Cli, StudioWithoutItsModuleSaysWhichFile) {
+  fs::create_directories(dir_ / "bin");
+  const fs::path tool = dir_ / "bin" / "vortell";
+  fs::copy_file(VORTELL_CLI_PATH, tool);
+  Write("good.ini", "[Setup]\nShapeNum=2\n");
+  const std::string studio = "studio good.ini --no-open --plugin '" VORTELL_MODULE_PATH "'";
+  const fs::path beside = dir_ / "bin" / "vortell_studio.so";
+  const struct {
+    std::string module;  // put beside the tool: "" none, else the bytes or the file to copy
+    bool copy;
+    std::string subject, problem;
+  } cases[] = {
+      {"", false, (dir_ / "lib" / "vortell" / "vortell_studio.so").string(), "cannot load the studio module"},
+      {"not a module", false, beside.string(), "cannot load the studio module"},
+      {LIBZ_PATH, true, beside.string(), "not Vortell's studio module: VortellRunStudio is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    fs::remove(beside);
+    if (c.copy) fs::copy_file(c.module, beside);
+    else if (!c.module.empty()) std::ofstream(beside) << c.module;
+    ExpectOneLineError(Run(studio, tool.string()), c.subject, c.problem);
+  }
+  // The other commands never need it.
+  EXPECT_EQ(Run("info good.ini --plugin '" VORTELL_MODULE_PATH "'", tool.string()).status, 0);
+  // With the module, a failure inside it comes back as the tool's own one line.
+  ExpectOneLineError(Run("studio good.ini --no-open --plugin nowhere.so"), "nowhere.so",
+                     "cannot load the plug-in module");
 }
 
 TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {

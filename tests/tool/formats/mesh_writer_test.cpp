@@ -4,6 +4,7 @@
 #include <Model/COM/NMR_DLLInterfaces.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
@@ -464,6 +465,44 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
   const std::size_t body = ply.find("end_header\n") + 11;
   ASSERT_GE(ply.size(), body + 24 * capped_.vertices.size());
   EXPECT_EQ(std::memcmp(ply.data() + body + 24 * 5, &capped_.vertices[5], 24), 0);
+}
+
+// A package's entries as a zip reader meets them: each local header read field by field (the zip
+// format's little-endian layout), the data after it compared with the part.
+TEST(ZipPackage, EachPartStoredAsItIsInOrderUtf8NamedAndDatedTheSame) {
+  const std::vector<PackagePart> parts = {{"[Content_Types].xml", "<Types/>"},
+                                          {"3D/Wendel\xC3\xA4.model", std::string(200000, 'v')},
+                                          {"empty", ""}};
+  const std::string zip = WholeFile(std::vector<PackagePart>(parts));
+  // The same parts give the same bytes, whenever they are zipped.
+  EXPECT_EQ(WholeFile(std::vector<PackagePart>(parts)), zip);
+
+  auto number = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(zip.at(at + static_cast<std::size_t>(i)));
+    return value;
+  };
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.name);
+    ASSERT_EQ(number(at, 4), 0x04034b50u);            // a local file header
+    EXPECT_EQ(number(at + 6, 2) & 0x0800u, 0x0800u);  // the name is UTF-8
+    EXPECT_EQ(number(at + 8, 2), 0u);                 // stored
+    EXPECT_EQ(number(at + 10, 2), 0u);                // 00:00:00
+    EXPECT_EQ(number(at + 12, 2), 1u << 5 | 1u);      // 1980-01-01
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(part.bytes.data()), static_cast<uInt>(part.bytes.size()));
+    EXPECT_EQ(number(at + 14, 4), crc);
+    EXPECT_EQ(number(at + 18, 4), part.bytes.size());  // compressed: the same size
+    EXPECT_EQ(number(at + 22, 4), part.bytes.size());
+    const std::size_t name_length = number(at + 26, 2), extra_length = number(at + 28, 2);
+    EXPECT_EQ(zip.substr(at + 30, name_length), part.name);
+    at += 30 + name_length + extra_length;
+    EXPECT_EQ(zip.compare(at, part.bytes.size(), part.bytes), 0);
+    at += part.bytes.size();
+  }
+  EXPECT_EQ(number(at, 4), 0x02014b50u);  // the central directory follows the last entry
 }
 
 TEST(ShortestDecimal, RoundTrips) {

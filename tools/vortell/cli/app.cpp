@@ -241,11 +241,13 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
   });
 }
 
-CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help) {
+void AddCommand(CLI::App& app, const std::string& name, const std::string& summary,
+                std::function<std::string()> help, std::function<void(CLI::App&)> set_up) {
   CLI::App* command = app.add_subcommand(name, summary);
   command->formatter_fn(
-      [help = std::move(help)](const CLI::App*, std::string, CLI::AppFormatMode) { return help; });
-  return command;
+      [help = std::move(help)](const CLI::App*, std::string, CLI::AppFormatMode) { return help(); });
+  // CLI11 calls this once, when it meets the command's name and before it reads the command's words.
+  command->preparse_callback([command, set_up = std::move(set_up)](std::size_t) { set_up(*command); });
 }
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {

@@ -20,9 +20,12 @@ struct CommonOptions {
 // Gives the tool's app its common options; `common.plugin` starts as the installed module.
 void SetUpApp(CLI::App& app, CommonOptions& common);
 
-// A command of the app: `summary` is its line in `vortell --help`, `help` what `vortell help NAME` and
-// `vortell NAME --help` print. The caller adds its options and its callback.
-CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help);
+// A command of the app: `summary` is its line in `vortell --help`, `help` makes what `vortell help NAME`
+// and `vortell NAME --help` print, and `set_up` adds its options and its callback. Both run only when
+// the command line uses the command: making every command's options and help at each start was some
+// 15 % of the instructions of `vortell --version`.
+void AddCommand(CLI::App& app, const std::string& name, const std::string& summary,
+                std::function<std::string()> help, std::function<void(CLI::App&)> set_up);
 
 // A transform (->transform, so that the value is replaced) of a value that is one of `names`, compared after
 // `fold` (by default without letter case); the value becomes the name as listed. Any other value gets

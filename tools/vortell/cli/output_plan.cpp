@@ -182,12 +182,15 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
   return plan;
 }
 
-CLI::App* AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help,
-                            BatchOptions& batch, OutputOptions& output, bool with_formats) {
-  CLI::App* command = AddCommand(app, name, summary, std::move(help));
-  AddSettingsArguments(*command, batch);
-  AddOutputOptions(*command, output, with_formats);
-  return command;
+void AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary,
+                       std::function<std::string()> help, BatchOptions& batch, OutputOptions& output,
+                       bool with_formats, std::function<void(CLI::App&)> set_up) {
+  AddCommand(app, name, summary, std::move(help),
+             [&batch, &output, with_formats, set_up = std::move(set_up)](CLI::App& command) {
+               AddSettingsArguments(command, batch);
+               AddOutputOptions(command, output, with_formats);
+               set_up(command);
+             });
 }
 
 }  // namespace vortell::tool

@@ -26,9 +26,11 @@ struct OutputOptions {
 void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_formats);
 
 // A command that makes files from settings files: the command (cli/app.h's AddCommand), its settings
-// files and its -o (and --format) options.
-CLI::App* AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary, std::string help,
-                            BatchOptions& batch, OutputOptions& output, bool with_formats);
+// files and its -o (and --format) options, then what `set_up` adds. `batch` and `output` must live as
+// long as `set_up` does.
+void AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary,
+                       std::function<std::string()> help, BatchOptions& batch, OutputOptions& output,
+                       bool with_formats, std::function<void(CLI::App&)> set_up);
 
 // The help lines about -o's forms.
 inline constexpr const char* kOutputRulesHelp =

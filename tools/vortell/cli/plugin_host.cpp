@@ -60,16 +60,18 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
   return std::move(*grid);
 }
 
-fs::path DefaultModulePath() {
+fs::path ToolModulePath(const std::string& file) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path here = ec ? fs::current_path() : self.parent_path();
-  // In the build tree the module sits beside the tool; installed, it sits where plug-ins belong, at the
+  // In the build tree the modules sit beside the tool; installed, they sit where plug-ins belong, at the
   // same place relative to the tool wherever the package is installed.
-  const fs::path beside = here / "vortell.so";
+  const fs::path beside = here / file;
   if (fs::exists(beside, ec)) return beside;
-  return (here / VORTELL_MODULE_FROM_TOOL / "vortell.so").lexically_normal();
+  return (here / VORTELL_MODULE_FROM_TOOL / file).lexically_normal();
 }
+
+fs::path DefaultModulePath() { return ToolModulePath("vortell.so"); }
 
 void CheckReadableFile(const fs::path& path) {
   // An empty argument (a shell variable that was not set) is named so that the line shows it.

@@ -44,8 +44,11 @@ class PluginModule {
   std::unique_ptr<SurfaceGrid> record_;
 };
 
-// vortell.so next to the running executable, or where the installation puts it relative to the
-// executable.
+// The tool's module `file` next to the running executable, or where the installation puts it relative
+// to the executable.
+std::filesystem::path ToolModulePath(const std::string& file);
+
+// The plug-in module: ToolModulePath("vortell.so").
 std::filesystem::path DefaultModulePath();
 
 // Throws ToolError unless `path` names a regular file that can be opened for reading.

@@ -57,11 +57,11 @@ int RunGrid(const CommonOptions& common, const GridOptions& options) {
 
 void AddGridCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<GridOptions>();
-  CLI::App* grid =
-      AddWritingCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")",
-                        GridHelp(), options->batch, options->output, true);
-  AddBatchFlags(*grid, options->batch, false);
-  grid->callback([&common, &status, options] { status = RunGrid(common, *options); });
+  AddWritingCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")", GridHelp,
+                    options->batch, options->output, true, [&common, &status, options](CLI::App& grid) {
+                      AddBatchFlags(grid, options->batch, false);
+                      grid.callback([&common, &status, options] { status = RunGrid(common, *options); });
+                    });
 }
 
 }  // namespace vortell::tool

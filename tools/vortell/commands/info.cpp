@@ -77,13 +77,15 @@ int RunInfo(const CommonOptions& common, const BatchOptions& batch) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& app, const CommonOptions& common, int& status) {
-  auto batch = std::make_shared<BatchOptions>();
-  CLI::App* info = AddCommand(
+  AddCommand(
       app, "info", "show the header, the settings as the plug-in reads them, and the mesh's measures",
-      std::string(kInfoHelp) + kWarningOptionsHelp);
-  AddSettingsArguments(*info, *batch);
-  AddBatchFlags(*info, *batch);
-  info->callback([&common, &status, batch] { status = RunInfo(common, *batch); });
+      [] { return std::string(kInfoHelp) + kWarningOptionsHelp; },
+      [&common, &status](CLI::App& info) {
+        auto batch = std::make_shared<BatchOptions>();
+        AddSettingsArguments(info, *batch);
+        AddBatchFlags(info, *batch);
+        info.callback([&common, &status, batch] { status = RunInfo(common, *batch); });
+      });
 }
 
 }  // namespace vortell::tool

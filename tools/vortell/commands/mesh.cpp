@@ -146,15 +146,16 @@ const CLI::Validator kPositiveFactor(
 
 void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<MeshOptions>();
-  CLI::App* mesh =
-      AddWritingCommand(app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")",
-                        MeshHelp(), options->batch, options->output, true);
-  mesh->add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
-  std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
-  mesh->add_option("--unit", options->unit)->expected(1)->transform(Choice(units, "a 3MF unit"));
-  AddJobsOption(*mesh, options->batch);
-  AddBatchFlags(*mesh, options->batch);
-  mesh->callback([&common, &status, options] { status = RunMesh(common, *options); });
+  AddWritingCommand(
+      app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")", MeshHelp,
+      options->batch, options->output, true, [&common, &status, options](CLI::App& mesh) {
+        mesh.add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
+        std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
+        mesh.add_option("--unit", options->unit)->expected(1)->transform(Choice(units, "a 3MF unit"));
+        AddJobsOption(mesh, options->batch);
+        AddBatchFlags(mesh, options->batch);
+        mesh.callback([&common, &status, options] { status = RunMesh(common, *options); });
+      });
 }
 
 }  // namespace vortell::tool

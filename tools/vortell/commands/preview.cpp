@@ -70,7 +70,8 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
         const std::string png = std::move(pngs[k]);
         for (const auto& target : plan[k]) {
           WriteFileAtomically(target.path, png);
-          Wrote(options.batch, target.path, std::to_string(picture.width) + "x" + std::to_string(picture.height));
+          Wrote(options.batch, target.path,
+                std::to_string(picture.width) + "x" + std::to_string(picture.height));
         }
         return 0;
       },
@@ -82,16 +83,17 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
 
 void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<PreviewCommandOptions>();
-  CLI::App* preview =
-      AddWritingCommand(app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")",
-                        PreviewHelp(), options->batch, options->output, false);
-  preview->add_option("--size", options->size)->expected(1)->transform(kPictureSize);
-  std::vector<std::string> views;
-  for (const auto& view : PreviewViews()) views.emplace_back(view.name);
-  preview->add_option("--view", options->view)->expected(1)->transform(Choice(views, "a view"));
-  AddJobsOption(*preview, options->batch);
-  AddBatchFlags(*preview, options->batch);
-  preview->callback([&common, &status, options] { status = RunPreview(common, *options); });
+  AddWritingCommand(
+      app, "preview", "draw a shaded picture (" + FormatList("preview", true) + ")", PreviewHelp,
+      options->batch, options->output, false, [&common, &status, options](CLI::App& preview) {
+        preview.add_option("--size", options->size)->expected(1)->transform(kPictureSize);
+        std::vector<std::string> views;
+        for (const auto& view : PreviewViews()) views.emplace_back(view.name);
+        preview.add_option("--view", options->view)->expected(1)->transform(Choice(views, "a view"));
+        AddJobsOption(preview, options->batch);
+        AddBatchFlags(preview, options->batch);
+        preview.callback([&common, &status, options] { status = RunPreview(common, *options); });
+      });
 }
 
 }  // namespace vortell::tool

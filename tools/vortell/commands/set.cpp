@@ -6,9 +6,9 @@
 #include "cli/tool_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
+#include "edit/settings_edit.h"
 #include "report/settings_report.h"
 #include "settings/settings_schema.h"
-#include "edit/settings_edit.h"
 
 namespace vortell::tool {
 namespace {
@@ -75,16 +75,17 @@ int RunSet(const SetOptions& options) {
 }  // namespace
 
 void AddSetCommand(CLI::App& app, const CommonOptions&, int& status) {
-  auto options = std::make_shared<SetOptions>();
-  CLI::App* set =
-      AddCommand(app, "set", "change settings in a settings file, and nothing else in it", SetHelp());
-  set->add_option("arguments", options->arguments);
-  set->add_option("--unset", options->unset)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  set->add_flag("--quiet", options->quiet)->disable_flag_override();
-  set->callback([&status, options] { status = RunSet(*options); });
+  AddCommand(app, "set", "change settings in a settings file, and nothing else in it", SetHelp,
+             [&status](CLI::App& set) {
+               auto options = std::make_shared<SetOptions>();
+               set.add_option("arguments", options->arguments);
+               set.add_option("--unset", options->unset)
+                   ->expected(1)
+                   ->allow_extra_args(false)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+               set.add_flag("--quiet", options->quiet)->disable_flag_override();
+               set.callback([&status, options] { status = RunSet(*options); });
+             });
 }
 
 }  // namespace vortell::tool

@@ -1,7 +1,10 @@
-// vortell studio: parses the studio's options and hands over to the studio.
+// vortell studio: parses the studio's options and hands over to the studio module (studio/studio.h).
 #include "studio/studio.h"
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <string>
 
 #include "cli/plugin_host.h"
 #include "cli/tool_error.h"
@@ -36,6 +39,25 @@ struct StudioCommandOptions {
   bool no_open = false;
 };
 
+// Loads the studio module and serves through it. The module stays loaded until the tool exits: the
+// threads of its server's last connections may outlive the call.
+int RunStudioModule(const StudioOptions& options) {
+  const std::filesystem::path path = ToolModulePath(kStudioModuleFile);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    throw ToolError(path.string(), std::string("cannot load the studio module") +
+                                       (why != nullptr ? std::string(" (") + why + ")" : ""));
+  }
+  const auto run = reinterpret_cast<RunStudioFn>(::dlsym(handle, kStudioEntryPoint));
+  if (run == nullptr) {
+    ::dlclose(handle);
+    throw ToolError(path.string(),
+                    std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
+  }
+  return run(options);
+}
+
 int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& options) {
   if (options.settings.size() != 1) throw ToolError("studio", "give one settings file (see --help)");
   StudioOptions studio;
@@ -46,19 +68,22 @@ int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& op
   // A missing file is made by the first change; one that is there must be readable.
   std::error_code ec;
   if (std::filesystem::exists(studio.settings, ec)) CheckReadableFile(studio.settings);
-  return RunStudio(studio);
+  return RunStudioModule(studio);
 }
 
 }  // namespace
 
 void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status) {
-  auto options = std::make_shared<StudioCommandOptions>();
-  CLI::App* studio = AddCommand(
-      app, "studio", "tune a settings file in the browser, the shape drawn live beside it", kStudioHelp);
-  studio->add_option("settings", options->settings);
-  studio->add_option("--port", options->port)->expected(1)->check(kPortNumber);
-  studio->add_flag("--no-open", options->no_open)->disable_flag_override();
-  studio->callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
+  AddCommand(
+      app, "studio", "tune a settings file in the browser, the shape drawn live beside it",
+      [] { return std::string(kStudioHelp); },
+      [&common, &status](CLI::App& studio) {
+        auto options = std::make_shared<StudioCommandOptions>();
+        studio.add_option("settings", options->settings);
+        studio.add_option("--port", options->port)->expected(1)->check(kPortNumber);
+        studio.add_flag("--no-open", options->no_open)->disable_flag_override();
+        studio.callback([&common, &status, options] { status = RunStudioCommand(common, *options); });
+      });
 }
 
 }  // namespace vortell::tool

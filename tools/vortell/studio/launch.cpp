@@ -1,5 +1,5 @@
-// `vortell studio`: binds the server, prints the page's address, hands it to the browser and serves
-// until a signal ends it.
+// The studio module's entry (see studio.h): binds the server, prints the page's address, hands it to
+// the browser and serves until a signal ends it.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "cli/plugin_host.h"
-#include "studio.h"
 #include "studio/api.h"
 #include "studio/server.h"
+#include "studio/studio.h"
 
 extern char** environ;
 
@@ -126,3 +127,10 @@ int RunStudio(const StudioOptions& options) {
 }
 
 }  // namespace vortell::tool
+
+// The module's one export; the type is checked against the tool's RunStudioFn here.
+extern "C" __attribute__((visibility("default"))) int VortellRunStudio(
+    const vortell::tool::StudioOptions& options) {
+  static_assert(std::is_same_v<decltype(&VortellRunStudio), vortell::tool::RunStudioFn>);
+  return vortell::tool::RunStudio(options);
+}
