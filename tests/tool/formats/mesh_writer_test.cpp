@@ -469,7 +469,7 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
 
 // A package's entries as a zip reader meets them: each local header read field by field (the zip
 // format's little-endian layout), the data after it compared with the part.
-TEST(ZipPackage, EachPartStoredAsItIsInOrderUtf8NamedAndDatedTheSame) {
+TEST(ZipPackage, EachPartStoredAsItIsInOrderNamedAndDatedTheSame) {
   const std::vector<PackagePart> parts = {{"[Content_Types].xml", "<Types/>"},
                                           {"3D/Wendel\xC3\xA4.model", std::string(200000, 'v')},
                                           {"empty", ""}};
@@ -484,10 +484,13 @@ TEST(ZipPackage, EachPartStoredAsItIsInOrderUtf8NamedAndDatedTheSame) {
     return value;
   };
   std::size_t at = 0;
+  std::vector<std::size_t> headers;
   for (const auto& part : parts) {
     SCOPED_TRACE(part.name);
+    headers.push_back(at);
     ASSERT_EQ(number(at, 4), 0x04034b50u);            // a local file header
-    EXPECT_EQ(number(at + 6, 2) & 0x0800u, 0x0800u);  // the name is UTF-8
+    // Flagged UTF-8 where the name is not ASCII.
+    EXPECT_EQ(number(at + 6, 2), part.name.find('\xC3') != std::string::npos ? 0x0800u : 0u);
     EXPECT_EQ(number(at + 8, 2), 0u);                 // stored
     EXPECT_EQ(number(at + 10, 2), 0u);                // 00:00:00
     EXPECT_EQ(number(at + 12, 2), 1u << 5 | 1u);      // 1980-01-01
@@ -502,7 +505,24 @@ TEST(ZipPackage, EachPartStoredAsItIsInOrderUtf8NamedAndDatedTheSame) {
     EXPECT_EQ(zip.compare(at, part.bytes.size(), part.bytes), 0);
     at += part.bytes.size();
   }
-  EXPECT_EQ(number(at, 4), 0x02014b50u);  // the central directory follows the last entry
+  // The central directory follows the last entry: a record for each, pointing at its local header,
+  // then the end record, which counts them and points at the directory.
+  const std::size_t directory = at;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    SCOPED_TRACE(parts[k].name);
+    ASSERT_EQ(number(at, 4), 0x02014b50u);
+    EXPECT_EQ(number(at + 16, 4), number(headers[k] + 14, 4));  // the same checksum
+    EXPECT_EQ(number(at + 24, 4), parts[k].bytes.size());
+    EXPECT_EQ(number(at + 42, 4), headers[k]);
+    const std::size_t name_length = number(at + 28, 2);
+    EXPECT_EQ(zip.substr(at + 46, name_length), parts[k].name);
+    at += 46 + name_length + number(at + 30, 2) + number(at + 32, 2);
+  }
+  ASSERT_EQ(number(at, 4), 0x06054b50u);
+  EXPECT_EQ(number(at + 10, 2), parts.size());
+  EXPECT_EQ(number(at + 12, 4), at - directory);
+  EXPECT_EQ(number(at + 16, 4), directory);
+  EXPECT_EQ(zip.size(), at + 22);
 }
 
 TEST(ShortestDecimal, RoundTrips) {

@@ -1,9 +1,13 @@
-// The whole mesh file: a package format's parts zipped with minizip, each entry stored as it is,
-// written straight into the file's bytes in memory.
-#include <minizip/zip.h>
+// The whole mesh file: a package format's parts in a zip, each entry stored as it is.
+//
+// The zip is written here, straight into the file's bytes: entries that are only stored need nothing
+// of a zip library but the checksum (zlib's crc32), and both libraries tried cost more than they
+// gave. libzip loaded libcrypto and bz2 at every start of the tool and copied the archive out of its
+// own buffer; minizip copies stored data a byte at a time (a fifth of a 3MF batch's instructions).
+#include <zlib.h>
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 #include <utility>
 
 #include "cli/tool_error.h"
@@ -12,81 +16,81 @@
 namespace vortell::tool {
 namespace {
 
-// minizip's file, in memory: the archive's bytes and where the next write goes. minizip writes each
-// entry's header, its data, then goes back to fill in the header's checksum and sizes.
-struct ZipBytes {
-  std::string bytes;
-  std::size_t at = 0;
-};
-
-// minizip's I/O over a ZipBytes. minizip is C: nothing may throw through it, so a failed allocation
-// becomes a short write, which it reports as an error.
-voidpf ZCALLBACK OpenBytes(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK ReadBytes(voidpf, voidpf, void*, uLong) { return 0; }  // it only writes
-uLong ZCALLBACK WriteBytes(voidpf, voidpf stream, const void* data, uLong size) {
-  auto& zip = *static_cast<ZipBytes*>(stream);
-  try {
-    zip.bytes.replace(zip.at, std::min<std::size_t>(size, zip.bytes.size() - zip.at),
-                      static_cast<const char*>(data), size);
-  } catch (...) {
-    return 0;
-  }
-  zip.at += size;
-  return size;
+// The zip format's numbers are little-endian.
+void Put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xffu);
+  out += static_cast<char>(value >> 8 & 0xffu);
 }
-ZPOS64_T ZCALLBACK TellBytes(voidpf, voidpf stream) { return static_cast<ZipBytes*>(stream)->at; }
-long ZCALLBACK SeekBytes(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto& zip = *static_cast<ZipBytes*>(stream);
-  const ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? zip.at
-                        : origin == ZLIB_FILEFUNC_SEEK_END ? zip.bytes.size()
-                                                           : 0;
-  if (base + offset > zip.bytes.size()) return -1;
-  zip.at = static_cast<std::size_t>(base + offset);
-  return 0;
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xffffu);
+  Put16(out, value >> 16);
 }
-int ZCALLBACK CloseBytes(voidpf, voidpf) { return 0; }
-int ZCALLBACK ErrorBytes(voidpf, voidpf) { return 0; }
 
-// Every entry's time: 1980-01-01 00:00, the first a zip can hold, so that the same mesh always gives
-// the same bytes. MS-DOS date (day, month from 1, years since 1980) in the high half, time in the low.
-constexpr uLong kDosEpoch = (1u | 1u << 5) << 16;
-// General purpose flag bit 11: the entry's name is UTF-8.
-constexpr uLong kUtf8Name = 1u << 11;
+// The fields a local header and a central directory record share, from "version needed" to the
+// name's length: version 1.0 (stored entries need no more); flag bit 11, "the name is UTF-8", only for
+// a name outside ASCII (a package reader may take no flags at all, and the 3MF parts' names are
+// ASCII); stored; dated 1980-01-01 00:00 (the first date a zip can hold, so that the same mesh always
+// gives the same bytes); the checksum and both sizes; the name's length.
+void PutEntryFields(std::string& out, const PackagePart& part, std::uint32_t crc) {
+  const bool ascii = std::all_of(part.name.begin(), part.name.end(), [](char c) { return (c & 0x80) == 0; });
+  Put16(out, 10);
+  Put16(out, ascii ? 0u : 1u << 11);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, 1u << 5 | 1u);
+  Put32(out, crc);
+  Put32(out, static_cast<std::uint32_t>(part.bytes.size()));
+  Put32(out, static_cast<std::uint32_t>(part.bytes.size()));
+  Put16(out, static_cast<std::uint32_t>(part.name.size()));
+}
 
 std::string ZipPackage(const std::vector<PackagePart>& parts) {
-  ZipBytes zip;
-  // The whole archive's room at once, so that it is never moved while it grows: each entry's data, its
-  // name twice (local header and central directory) and those records' fixed parts; then the end
-  // record.
+  // Each entry: a local header (30 bytes and the name) and the data; then the central directory (46
+  // bytes and the name a record) and the end record (22 bytes). The room is taken at once.
   std::size_t size = 22;
-  for (const auto& part : parts) size += part.bytes.size() + 2 * part.name.size() + 30 + 46;
-  zip.bytes.reserve(size);
-  zlib_filefunc64_def io{OpenBytes, ReadBytes,  WriteBytes, TellBytes,
-                         SeekBytes, CloseBytes, ErrorBytes, &zip};
-  zipFile archive = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io);
-  if (archive == nullptr) throw ToolError("3mf", "cannot start the zip package");
-  zip_fileinfo info{};
-  info.dosDate = kDosEpoch;
-  for (const auto& part : parts) {
-    // Zip64 fields only where an entry needs them, as no 3MF here does.
-    const int zip64 = part.bytes.size() >= 0xffffffffu ? 1 : 0;
-    bool ok = zipOpenNewFileInZip4_64(archive, part.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                      0 /* stored */, 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                      nullptr, 0, 0, kUtf8Name, zip64) == ZIP_OK;
-    // minizip takes at most 4 GB a call.
-    for (std::size_t done = 0; ok && done < part.bytes.size();) {
-      const auto chunk = static_cast<unsigned>(
-          std::min<std::size_t>(part.bytes.size() - done, std::numeric_limits<unsigned>::max()));
-      ok = zipWriteInFileInZip(archive, part.bytes.data() + done, chunk) == ZIP_OK;
-      done += chunk;
-    }
-    if (!ok || zipCloseFileInZip(archive) != ZIP_OK) {
-      zipClose(archive, nullptr);
-      throw ToolError("3mf", "cannot zip the part " + part.name);
-    }
+  for (const auto& part : parts) size += 30 + 46 + 2 * part.name.size() + part.bytes.size();
+  // Without Zip64 records, sizes and offsets are 32-bit and names and counts 16-bit: no mesh comes
+  // near, but a package beyond them is refused rather than written wrong.
+  if (size > 0xffffffffu || parts.size() > 0xffffu) {
+    throw ToolError("3mf", "the package is larger than a zip without Zip64 holds (4 GB)");
   }
-  if (zipClose(archive, nullptr) != ZIP_OK) throw ToolError("3mf", "cannot finish the zip package");
-  return std::move(zip.bytes);
+  std::string out;
+  out.reserve(size);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> written;  // each entry's checksum and offset
+  for (const auto& part : parts) {
+    if (part.name.size() > 0xffffu) throw ToolError("3mf", "a part's name is too long for a zip");
+    const auto crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(part.bytes.data()), part.bytes.size()));
+    written.emplace_back(crc, static_cast<std::uint32_t>(out.size()));
+    Put32(out, 0x04034b50u);
+    PutEntryFields(out, part, crc);
+    Put16(out, 0);  // no extra field
+    out += part.name;
+    out += part.bytes;
+  }
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Put32(out, 0x02014b50u);
+    Put16(out, 10);  // made by: MS-DOS attributes, version 1.0
+    PutEntryFields(out, parts[k], written[k].first);
+    Put16(out, 0);  // no extra field
+    Put16(out, 0);  // no comment
+    Put16(out, 0);  // on the first disk
+    Put16(out, 0);  // internal attributes
+    Put32(out, 0);  // external attributes
+    Put32(out, written[k].second);
+    out += parts[k].name;
+  }
+  const auto directory_size = static_cast<std::uint32_t>(out.size() - directory);
+  Put32(out, 0x06054b50u);
+  Put16(out, 0);  // this disk
+  Put16(out, 0);  // the directory's disk
+  Put16(out, static_cast<std::uint32_t>(parts.size()));
+  Put16(out, static_cast<std::uint32_t>(parts.size()));
+  Put32(out, directory_size);
+  Put32(out, directory);
+  Put16(out, 0);  // no comment
+  return out;
 }
 
 }  // namespace

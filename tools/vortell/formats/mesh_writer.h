@@ -65,9 +65,9 @@ std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh
                                                                       const std::string& name,
                                                                       const MeshWriteOptions& options = {});
 
-// The whole file's bytes for that content: a package's parts zipped with minizip (each stored as it is,
-// every entry dated 1980-01-01 00:00, so the same mesh gives the same bytes), which only the tool
-// links (mesh_file.cpp).
+// The whole file's bytes for that content: a package's parts in a zip (each stored as it is, every
+// entry dated 1980-01-01 00:00, so the same mesh gives the same bytes), which only the tool links
+// (mesh_file.cpp).
 std::string WholeFile(std::variant<std::string, std::vector<PackagePart>>&& content);
 
 // WholeFile(EncodeMeshContent(...)). Throws ToolError when the format refuses the mesh.
