@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,8 @@ class StudioProcess {
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test that dies leaves no studio behind, holding the test runner's output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -167,6 +170,9 @@ long PeakMemoryMb(pid_t pid) {
 class Studio : public ScratchFolderTest {
  protected:
   void SetUp() override {
+    // The studio closes a connection whose request takes too long, also while a test still sends on
+    // it: the send must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     ScratchFolderTest::SetUp();
     settings_ = dir_ / "spring.ini";
     std::ofstream(settings_, std::ios::binary) << kContent;

@@ -88,6 +88,8 @@ int RunStudio(const StudioOptions& options) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGCHLD, SIG_IGN);  // a browser launcher is never waited for
+  // A browser that goes away in the middle of an answer ends that answer, never the studio.
+  ::signal(SIGPIPE, SIG_IGN);
 
   const std::string token = NewAccessToken();
   const PluginModule module(options.plugin);
