@@ -128,6 +128,7 @@ TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
       {"vortell set --unset Z", "ZPosTop ZPosBtm\n"},
       {"vortell --plugin x.so me", "mesh\n"},
       {"vortell --plugin x.so mesh --sc", "--scale\n"},
+      {"vortell mesh --j", "--jobs\n"},
       {"vortell --plugin x.so preview --view \"\"", Joined(views)},
       {"vortell mesh --unit \"\"", Joined(units)},
       {"vortell help pr", "preview\n"},
