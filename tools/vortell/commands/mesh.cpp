@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "cli/batch.h"
 #include "cli/output_plan.h"

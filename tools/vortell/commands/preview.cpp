@@ -1,11 +1,9 @@
 // vortell preview: a shaded picture of the shape.
 #include "output/preview.h"
 
-#include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/batch.h"
