@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -91,11 +92,16 @@ void SetAnswer(int status, std::string bytes, std::string name = {}) {
   g_answer.parts.push_back({std::move(name), std::move(bytes)});
 }
 
-// Runs one call: its JSON answer with status 200, or the error the studio's server would answer.
+// Runs one call: its JSON answer (or JSON text) with status 200, or the error the studio's server would
+// answer.
 template <class Make>
 int AnswerJson(Make make) {
   try {
-    SetAnswer(200, make().dump());
+    if constexpr (std::is_same_v<decltype(make()), std::string>) {
+      SetAnswer(200, make());
+    } else {
+      SetAnswer(200, make().dump());
+    }
   } catch (const Refusal& refusal) {
     SetAnswer(refusal.status, json{{"error", refusal.message}}.dump());
   } catch (const std::exception& e) {
@@ -169,10 +175,10 @@ EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension) {
     StudioApi& api = Api();
     const std::string stem = api.settings().stem().string();
     const std::string download = stem + "." + std::string(format->extension);
-    const Mesh mesh = api.CurrentMesh();
+    const std::shared_ptr<const Mesh> mesh = api.CurrentMesh();
     if (format->command == "preview") {
       // The page draws the pixels itself (an ImageData is RGBA): each pixel gets an opaque alpha.
-      const PreviewImage image = RenderPreview(mesh, PreviewOptions{});
+      const PreviewImage image = RenderPreview(*mesh, PreviewOptions{});
       std::string rgba(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4,
                        '\xff');
       for (std::size_t k = 0, n = image.rgb.size() / 3; k < n; ++k)
@@ -181,7 +187,7 @@ EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension) {
       g_answer.parts.push_back({download, std::move(rgba)});
       return;
     }
-    auto content = ExportMeshContent(mesh, *format, stem);
+    auto content = ExportMeshContent(*mesh, *format, stem);
     g_answer = Answer{200, {}, 0, 0};
     g_answer.parts.push_back({download, {}});
     if (auto* parts = std::get_if<std::vector<PackagePart>>(&content)) {
@@ -197,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE int vortell_mesh() {
   return AnswerBytes([] {
     StudioApi& api = Api();
     const FormatInfo& glb = FormatOf(FormatId::kGlb);
-    auto content = ExportMeshContent(api.CurrentMesh(), glb, api.settings().stem().string());
+    auto content = ExportMeshContent(*api.CurrentMesh(), glb, api.settings().stem().string());
     SetAnswer(200, std::move(std::get<std::string>(content)));
   });
 }

@@ -54,7 +54,8 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     throw EditError(name, "a value is one line without NUL characters");
   }
-  const char16_t separator = platform::ReadDecimalSeparator();
+  // The user's decimal symbol does not change while the process runs; asking for it loads a locale.
+  static const char16_t separator = platform::ReadDecimalSeparator();
   std::u16string text = DecodeUtf8(value);
   // The reader hands the plug-in no more than this; a longer text would be saved as one value and
   // read as another.
@@ -84,26 +85,42 @@ SettingEdit ParseSettingRemoval(const std::string& key) {
   return {EncodeUtf8(CanonicalKey(key)), std::nullopt};
 }
 
+namespace {
+
+// Editing a picture or a UTF-16 file without its byte-order mark as text would ruin it.
+void RefuseBinary(const fs::path& path, const std::optional<std::string>& content) {
+  if (content && LooksBinary(*content)) {
+    throw EditError(path.string(), "not a settings file: it holds binary data; nothing written");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> EditedContent(const fs::path& path, const std::optional<std::string>& before,
+                                         const std::vector<SettingEdit>& edits) {
+  RefuseBinary(path, before);
+  std::string after = before.value_or("");
+  for (const auto& edit : edits) {
+    const std::u16string key = DecodeUtf8(edit.key);
+    const std::optional<std::u16string> value =
+        edit.value ? std::optional<std::u16string>(DecodeUtf8(*edit.value)) : std::nullopt;
+    after =
+        ini::EditIni(after, kSection, key, value ? std::optional<std::u16string_view>(*value) : std::nullopt);
+  }
+  if (before && after == *before) return std::nullopt;
+  if (!before && after.empty()) return std::nullopt;  // only removals from a file that is not there
+  return after;
+}
+
 bool EditSettingsFile(const fs::path& path, const std::vector<SettingEdit>& edits,
                       const std::function<void(const std::optional<std::string>&)>& on_read) {
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     const std::optional<std::string> before = ReadSettingsFile(path);
-    // Editing a picture or a UTF-16 file without its byte-order mark as text would ruin it.
-    if (before && LooksBinary(*before)) {
-      throw EditError(path.string(), "not a settings file: it holds binary data; nothing written");
-    }
+    RefuseBinary(path, before);
     if (on_read) on_read(before);
-    std::string after = before.value_or("");
-    for (const auto& edit : edits) {
-      const std::u16string key = DecodeUtf8(edit.key);
-      const std::optional<std::u16string> value =
-          edit.value ? std::optional<std::u16string>(DecodeUtf8(*edit.value)) : std::nullopt;
-      after = ini::EditIni(after, kSection, key,
-                           value ? std::optional<std::u16string_view>(*value) : std::nullopt);
-    }
-    if (before && after == *before) return false;
-    if (!before && after.empty()) return false;  // only removals from a file that is not there
+    const std::optional<std::string> after = EditedContent(path, before, edits);
+    if (!after) return false;
     AtomicWriteOptions options;
     options.durable = true;
     options.still_current = [&] {
@@ -113,7 +130,7 @@ bool EditSettingsFile(const fs::path& path, const std::vector<SettingEdit>& edit
         return false;
       }
     };
-    if (WriteFileAtomically(path, after, options)) return true;
+    if (WriteFileAtomically(path, *after, options)) return true;
   }
   throw EditError(path.string(), "changed on disk while being edited, again and again; nothing written");
 }

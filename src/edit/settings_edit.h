@@ -28,6 +28,13 @@ SettingEdit ParseSettingAssignment(const std::string& assignment);
 // A key to remove; throws EditError for a name that is not a setting.
 SettingEdit ParseSettingRemoval(const std::string& key);
 
+// The content the edits make of a file's content `before` (nothing: no file), or nothing when they
+// change nothing. A file that holds binary data is not a settings file and is refused (EditError
+// naming `path`).
+std::optional<std::string> EditedContent(const std::filesystem::path& path,
+                                         const std::optional<std::string>& before,
+                                         const std::vector<SettingEdit>& edits);
+
 // Applies the edits in order to the settings file (created when missing, in a folder that must exist)
 // and saves it through a temporary file, flushed and renamed. A file that holds binary data is not a
 // settings file and is refused. If the file changes on disk meanwhile, the edits are made again on the

@@ -10,7 +10,6 @@
 namespace vortell {
 namespace {
 
-
 struct RingBound {
   double x, y, z, radius, angle;
 };
@@ -91,9 +90,13 @@ std::string NoVolumeCause(const Grid& grid) {
 }
 
 std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh) {
+  return ShapeWarnings(grid, mesh, SmallestTurnClearance(grid));
+}
+
+std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh,
+                                       const std::optional<TurnClearance>& clearance) {
   std::vector<std::string> warnings;
   if (!EnclosesVolume(mesh)) warnings.push_back("the shape encloses no volume: " + NoVolumeCause(grid));
-  const auto clearance = SmallestTurnClearance(grid);
   if (clearance && clearance->clearance <= 0.0) {
     char text[160];
     std::snprintf(text, sizeof text, "neighbouring turns %s (clearance %.4g between rings %d and %d)",

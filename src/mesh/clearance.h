@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mesh/mesh.h"
 #include "mesh/grid.h"
+#include "mesh/mesh.h"
 
 namespace vortell {
 
@@ -26,7 +26,9 @@ std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid);
 std::string NoVolumeCause(const Grid& grid);
 
 // What is wrong with the shape itself, one sentence each: no enclosed volume, turns that touch or
-// intersect.
+// intersect. The second form takes the grid's clearance when the caller has it already.
 std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh);
+std::vector<std::string> ShapeWarnings(const Grid& grid, const Mesh& mesh,
+                                       const std::optional<TurnClearance>& clearance);
 
 }  // namespace vortell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "common/vec3.h"
 
@@ -12,10 +13,6 @@ namespace {
 bool Near(const Dbl3D& a, const Dbl3D& b, double tolerance) {
   return std::abs(a.X - b.X) <= tolerance && std::abs(a.Y - b.Y) <= tolerance &&
          std::abs(a.Z - b.Z) <= tolerance;
-}
-
-std::uint64_t EdgeKey(std::uint32_t a, std::uint32_t b) {
-  return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
 }
 
 // Six times the volume between the origin and the fan closing one ring of an open end; `forward` says
@@ -154,30 +151,48 @@ Mesh BuildMesh(const Grid& grid) {
 }
 
 MeshTopology AnalyseTopology(const Mesh& mesh) {
-  std::unordered_map<std::uint64_t, std::pair<int, int>> uses;  // (count, net direction)
+  // Each triangle side is filed under its lower vertex (a counting sort), so that the uses of one edge
+  // lie together among the few sides of one vertex: a hash table of the edges cost several times more.
+  struct Side {
+    std::uint32_t other;  // the higher vertex
+    int direction;        // +1 from the lower vertex to the higher, -1 the other way round
+  };
+  const std::size_t vertices = mesh.vertices.size();
+  std::vector<std::uint32_t> first(vertices + 1, 0);
+  for (const auto& t : mesh.triangles) {
+    for (std::size_t k = 0; k < 3; ++k) ++first[std::min(t[k], t[(k + 1) % 3]) + 1];
+  }
+  for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+  std::vector<Side> sides(first[vertices]);
+  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
   for (const auto& t : mesh.triangles) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t a = t[k], b = t[(k + 1) % 3];
-      auto& u = uses[EdgeKey(a, b)];
-      ++u.first;
-      u.second += a < b ? 1 : -1;
+      sides[fill[std::min(a, b)]++] = Side{std::max(a, b), a < b ? 1 : -1};
     }
   }
   MeshTopology topo;
-  topo.edges = uses.size();
   const double tolerance = kRelativeTolerance * Extent(mesh.vertices);
   // Boundary edges by their start; each loop is followed from an unused start.
   std::unordered_map<std::uint32_t, std::uint32_t> next;
-  for (const auto& [key, u] : uses) {
-    const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key);
-    if (Near(mesh.vertices[a], mesh.vertices[b], tolerance)) ++topo.zero_length_edges;
-    if (u.first > 2 || (u.first == 2 && u.second != 0)) ++topo.overshared_edges;
-    if (u.first == 1) {
-      ++topo.boundary_edges;
-      if (u.second > 0) {
-        next[a] = b;
-      } else {
-        next[b] = a;
+  for (std::uint32_t a = 0; a < vertices; ++a) {
+    Side* const begin = sides.data() + first[a];
+    Side* const end = sides.data() + first[a + 1];
+    std::sort(begin, end, [](const Side& x, const Side& y) { return x.other < y.other; });
+    for (auto at = begin; at != end;) {
+      const std::uint32_t b = at->other;
+      int uses = 0, net = 0;
+      for (; at != end && at->other == b; ++at) ++uses, net += at->direction;
+      ++topo.edges;
+      if (Near(mesh.vertices[a], mesh.vertices[b], tolerance)) ++topo.zero_length_edges;
+      if (uses > 2 || (uses == 2 && net != 0)) ++topo.overshared_edges;
+      if (uses == 1) {
+        ++topo.boundary_edges;
+        if (net > 0) {
+          next[a] = b;
+        } else {
+          next[b] = a;
+        }
       }
     }
   }

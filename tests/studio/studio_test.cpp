@@ -292,9 +292,10 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
       "application/json");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(ReadAll(settings_), "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=30\r\nDemtTop=250\r\n");
   const json state = json::parse(r->body);
+  // The file is saved behind the answer; the next request that reads it waits for the save.
   EXPECT_EQ(state["version"], Version());
+  EXPECT_EQ(ReadAll(settings_), "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=30\r\nDemtTop=250\r\n");
   bool clamped = false;
   for (const auto& line : state["settings"]) {
     if (line["key"] == "DemtTop") clamped = line["clampedFrom"] == "250" && line["used"] == "224";
@@ -634,6 +635,7 @@ TEST_F(Studio, ConcurrentClientsEndWithTheLastAcceptedEdits) {
   std::thread b([&] { run("WidthBtm", bottom); });
   a.join();
   b.join();
+  Version();  // waits for the last edit's save
   const std::u16string text = vortell::ini::DecodeIniBytes(ReadAll(settings_));
   auto reads = [&](std::u16string_view section, std::u16string_view key) {
     const std::u16string value = vortell::ini::LookupIniValue(text, section, key);
@@ -666,12 +668,27 @@ TEST_F(Studio, KilledMidBurstLeavesACompleteFile) {
   ASSERT_FALSE(over) << "the burst ended before the kill";
   studio_->Stop(SIGKILL);
   burst.join();
-  // The last accepted edit, or the one in flight if it was saved before the kill; never anything else.
+  // A complete file: the last accepted edit, the one before it when the kill came while the last was
+  // being saved behind its answer, or the one in flight if it was saved before the kill; nothing else.
   const std::string content = ReadAll(settings_);
   const int last = accepted;
-  EXPECT_TRUE(content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(last) + "\r\n" ||
-              content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(last + 1) + "\r\n")
-      << content << " after " << last;
+  bool complete = false;
+  for (int i = last - 1; i <= last + 1; ++i) {
+    complete = complete || content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(i) + "\r\n";
+  }
+  EXPECT_TRUE(complete) << content << " after " << last;
+}
+
+// Stopped (Ctrl+C, or the session ending) right after a change, the studio ends once the change is
+// saved.
+TEST_F(Studio, StoppedRightAfterAChangeKeepsIt) {
+  auto client = studio_->Client();
+  const auto r = client.Put("/api/settings", studio_->Auth(),
+                            R"({"version":")" + Version() + R"(","set":{"WidthTop":"31"}})", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(studio_->Stop(SIGTERM), 0);
+  EXPECT_EQ(ReadAll(settings_), "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=31\r\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "edit/atomic_write.h"
 #include "edit/edit_error.h"
 #include "scratch_folder.h"
 
@@ -94,6 +95,47 @@ TEST_F(SettingsEdit, MissingFolderIsRefusedMissingFileIsCreated) {
   // Removing from a file that is not there makes none.
   EXPECT_FALSE(EditSettingsFile(dir_ / "none.ini", {vortell::edit::ParseSettingRemoval("WidthTop")}));
   EXPECT_FALSE(fs::exists(dir_ / "none.ini"));
+}
+
+// A staged write holds the whole new content beside the file, readable there, and changes the file
+// only on Commit; dropped, refused by still_current, or failing, it leaves the folder as it was.
+TEST_F(SettingsEdit, AStagedWriteChangesTheFileOnlyOnCommit) {
+  using vortell::edit::StageFileWrite;
+  const fs::path file = Write("s.ini", "old");
+  auto names = [&] {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(dir_)) all += entry.path().filename().string() + " ";
+    return all;
+  };
+  {
+    auto staged = StageFileWrite(file, "new", {});
+    EXPECT_EQ(ReadAll(staged.ContentPath()), "new");
+    EXPECT_EQ(ReadAll(file), "old");
+  }
+  EXPECT_EQ(names(), "s.ini ");
+
+  vortell::edit::AtomicWriteOptions refuse;
+  refuse.still_current = [] { return false; };
+  EXPECT_FALSE(StageFileWrite(file, "new", refuse).Commit());
+  EXPECT_EQ(ReadAll(file), "old");
+  EXPECT_EQ(names(), "s.ini ");
+
+  // The target turned into a folder after staging: the rename fails, named as the write's failure.
+  {
+    auto late = StageFileWrite(file, "new", {});
+    fs::remove(file);
+    fs::create_directory(file);
+    fs::create_directory(file / "inside");
+    EXPECT_NE(Refusal([&] { late.Commit(); }).find(file.string() + ": cannot write: "), std::string::npos);
+  }
+  fs::remove_all(file);
+  EXPECT_EQ(names(), "");
+
+  vortell::edit::AtomicWriteOptions durable;
+  durable.durable = true;
+  EXPECT_TRUE(StageFileWrite(file, "new", durable).Commit());
+  EXPECT_EQ(ReadAll(file), "new");
+  EXPECT_EQ(names(), "s.ini ");
 }
 
 }  // namespace

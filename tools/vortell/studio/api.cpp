@@ -10,6 +10,7 @@
 
 #include "cli/tool_error.h"
 #include "common/shortest_decimal.h"
+#include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "formats/mesh_writer.h"
 #include "mesh/clearance.h"
@@ -20,6 +21,8 @@ namespace vortell::tool {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kChanged = "the file has changed; reload its settings";
 
 // An opaque name for a file's content: it changes whenever the content does.
 std::string VersionOf(const std::optional<std::string>& content) {
@@ -71,8 +74,21 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
   return EncodeMeshContent(mesh, format.id, name);
 }
 
-StudioApi::StudioApi(std::filesystem::path settings, GridSource generate)
-    : settings_(std::move(settings)), generate_(std::move(generate)) {}
+StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
+    : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {}
+
+StudioApi::~StudioApi() {
+  // The last change reaches the disk before the studio ends.
+  if (saving_.joinable()) saving_.join();
+}
+
+void StudioApi::FinishSaving() {
+  if (!saving_.joinable()) return;
+  saving_.join();
+  auto saved = std::exchange(saved_, nullptr);
+  if (auto failure = std::exchange(saving_failure_, std::nullopt)) throw *failure;
+  snapshot_ = std::move(saved);
+}
 
 json StudioApi::Schema() const {
   json settings = json::array();
@@ -88,13 +104,27 @@ json StudioApi::Schema() const {
   return {{"settings", settings}, {"formats", formats}};
 }
 
-json StudioApi::State() {
+std::string StudioApi::State() {
   const std::lock_guard lock(mutex_);
-  const std::optional<std::string> content = edit::ReadSettingsFile(settings_);
-  const Grid grid = generate_(settings_);
-  const Mesh mesh = BuildMesh(grid);
+  FinishSaving();
+  return Current()->state;
+}
+
+std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
+  std::optional<std::string> content = edit::ReadSettingsFile(settings_);
+  if (snapshot_ && snapshot_->content == content) return snapshot_;
+  auto made = std::make_shared<const Snapshot>(Make(std::move(content), settings_));
+  // The plug-in and the report read the file themselves: when it changed meanwhile, what they read
+  // may belong to another version, and only this answer carries it.
+  if (edit::ReadSettingsFile(settings_) == made->content) snapshot_ = made;
+  return made;
+}
+
+StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const std::filesystem::path& source) {
+  const Grid grid = generate_(source);
+  auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
   json settings = json::array();
-  for (const auto& line : ExplainSettings(settings_)) {
+  for (const auto& line : ExplainSettings(source)) {
     settings.push_back({{"key", line.key},
                         {"text", line.text ? json(*line.text) : json(nullptr)},
                         {"value", ShownValue(line)},
@@ -105,22 +135,22 @@ json StudioApi::State() {
                         {"clampedFrom", line.clamped_from ? json(*line.clamped_from) : json(nullptr)},
                         {"note", line.clamped_from ? ClampMessage(line) : line.Note()}});
   }
+  const auto clearance = SmallestTurnClearance(grid);
   json warnings = json::array();
   if (content) {
-    for (const auto& w : SettingsWarnings(settings_)) warnings.push_back(w);
+    for (const auto& w : SettingsWarnings(source)) warnings.push_back(w);
   }
-  for (const auto& w : ShapeWarnings(grid, mesh)) warnings.push_back(w);
+  for (const auto& w : ShapeWarnings(grid, *mesh, clearance)) warnings.push_back(w);
   // The downloads this shape cannot have (no surface, no solid for a printing format), with the
   // tool's reason, so that the page can say so before anyone asks.
   json refused = json::object();
   for (const auto& f : Formats()) {
     if (f.command != "mesh") continue;
-    if (const auto why = MeshFormatRefuses(mesh, f.id)) refused[std::string(f.extension)] = *why;
+    if (const auto why = MeshFormatRefuses(*mesh, f.id)) refused[std::string(f.extension)] = *why;
   }
-  const Bounds b = MeshBounds(mesh);
-  const MeshTopology topo = AnalyseTopology(mesh);
-  const auto clearance = SmallestTurnClearance(grid);
-  return {
+  const Bounds b = MeshBounds(*mesh);
+  const MeshTopology topo = AnalyseTopology(*mesh);
+  const json state = {
       {"version", VersionOf(content)},
       {"file", settings_.string()},
       {"exists", content.has_value()},
@@ -131,16 +161,17 @@ json StudioApi::State() {
        {{"mode", grid.capped() ? "capped tube" : "open tube"},
         {"pointsPerRing", grid.points_per_ring},
         {"ringCount", grid.ring_count},
-        {"vertices", mesh.vertices.size()},
-        {"triangles", mesh.triangles.size()},
+        {"vertices", mesh->vertices.size()},
+        {"triangles", mesh->triangles.size()},
         {"closed", topo.closed()},
-        {"volume", mesh.volume},
+        {"volume", mesh->volume},
         {"bounds", {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}}},
         {"clearance", clearance ? json(clearance->clearance) : json(nullptr)}}},
   };
+  return Snapshot{std::move(content), state.dump(), std::move(mesh)};
 }
 
-json StudioApi::Edit(const std::string& body) {
+std::string StudioApi::Edit(const std::string& body) {
   const json request = json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object()) throw Refusal{400, "malformed JSON"};
   if (!request.contains("version") || !request["version"].is_string()) {
@@ -168,24 +199,54 @@ json StudioApi::Edit(const std::string& body) {
   } catch (const ToolError& e) {
     throw Refusal{400, e.subject() + ": " + e.what()};
   }
-  {
-    const std::lock_guard lock(mutex_);
-    try {
-      edit::EditSettingsFile(settings_, edits, [&](const std::optional<std::string>& content) {
-        if (VersionOf(content) != version) throw Refusal{409, "the file has changed; reload its settings"};
-      });
-    } catch (const ToolError& e) {
-      // The file could not be read or written (read-only, a folder in its place): no conflict of
-      // versions, which the page would answer by reloading, but a failure it shows as it is.
-      throw Refusal{500, e.subject() + ": " + e.what()};
+  const std::lock_guard lock(mutex_);
+  FinishSaving();
+  try {
+    const std::optional<std::string> before = edit::ReadSettingsFile(settings_);
+    if (VersionOf(before) != version) throw Refusal{409, kChanged};
+    std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
+    if (!after) return Current()->state;
+    edit::AtomicWriteOptions options;
+    options.durable = true;
+    // Someone else's save since the file was read wins; this edit is then refused as a conflict.
+    options.still_current = [path = settings_, before] {
+      try {
+        return edit::ReadSettingsFile(path) == before;
+      } catch (const ToolError&) {
+        return false;
+      }
+    };
+    edit::StagedFile staged = edit::StageFileWrite(settings_, *after, options);
+    // The new content is whole in the staged file: the plug-in and the report read it there.
+    auto made = std::make_shared<const Snapshot>(Make(std::move(after), staged.ContentPath()));
+    if (!save_behind_) {
+      if (!staged.Commit()) throw Refusal{409, kChanged};
+      snapshot_ = made;
+      return made->state;
     }
+    saved_ = made;
+    saving_ = std::thread([this, staged = std::move(staged)]() mutable {
+      try {
+        if (!staged.Commit()) saving_failure_ = Refusal{409, kChanged};
+      } catch (const ToolError& e) {
+        saving_failure_ = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
+      } catch (const std::exception& e) {
+        saving_failure_ = Refusal{500, std::string("the last change was not saved: ") + e.what()};
+      }
+    });
+    return made->state;
+  } catch (const ToolError& e) {
+    // The file could not be read or written (read-only, a folder in its place): no conflict of
+    // versions, which the page would answer by reloading, but a failure it shows as it is.
+    throw Refusal{500, e.subject() + ": " + e.what()};
   }
-  return State();
 }
 
-Mesh StudioApi::CurrentMesh() {
+std::shared_ptr<const Mesh> StudioApi::CurrentMesh() {
   const std::lock_guard lock(mutex_);
-  return BuildMesh(generate_(settings_));
+  // The shape of the edit being saved: the page asks for it right after the edit's answer.
+  if (saving_.joinable()) return saved_->mesh;
+  return Current()->mesh;
 }
 
 }  // namespace vortell::tool

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -42,21 +44,27 @@ using GridSource = std::function<Grid(const std::optional<std::filesystem::path>
 
 class StudioApi {
  public:
-  StudioApi(std::filesystem::path settings, GridSource generate);
+  // With `save_behind`, an edit is answered once the new content is whole beside the file, and flushed
+  // to the disk and put in place meanwhile: the disk's flush (a millisecond, far more on a busy disk)
+  // stays out of each change. The next request that reads the file waits for it, and answers its
+  // failure if it failed. Without it (a build without threads), the edit is answered once saved.
+  StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
+  ~StudioApi();
 
   // {"settings": [...], "formats": [...]}: the fourteen settings as the schema describes them, and the
   // export formats with their button names.
   nlohmann::json Schema() const;
 
-  // {"version", "file", "exists", "settings", "warnings", "info"} for the file as it is now.
-  nlohmann::json State();
+  // {"version", "file", "exists", "settings", "warnings", "refused", "info"} for the file as it is
+  // now, as JSON text.
+  std::string State();
 
   // {"version": V, "set": {"Key": "value"}, "unset": ["Key"]}: applied only to the file version V;
   // answers the new state. Throws Refusal.
-  nlohmann::json Edit(const std::string& body);
+  std::string Edit(const std::string& body);
 
   // The file's shape now: the plug-in's grid through the mesh rules.
-  Mesh CurrentMesh();
+  std::shared_ptr<const Mesh> CurrentMesh();
 
   // The file's shape in `format` (one of IsStudioExport's). Throws Refusal when the format refuses it.
   // In a file of its own (api_export.cpp): the picture is PNG through libpng, which only the tool links.
@@ -65,9 +73,28 @@ class StudioApi {
   const std::filesystem::path& settings() const { return settings_; }
 
  private:
+  // What the page is shown for one content of the file, made once: the page polls the state, fetches
+  // the mesh after each change and downloads, all of the same version many times over.
+  struct Snapshot {
+    std::optional<std::string> content;
+    std::string state;  // State()'s JSON text
+    std::shared_ptr<const Mesh> mesh;
+  };
+  // The snapshot of the file as it is now. The caller holds mutex_.
+  std::shared_ptr<const Snapshot> Current();
+  // The snapshot of `content`, which the file at `source` holds.
+  Snapshot Make(std::optional<std::string> content, const std::filesystem::path& source);
+  // Waits for the edit being saved behind; throws its failure. The caller holds mutex_.
+  void FinishSaving();
+
   std::filesystem::path settings_;  // the only file the API writes
   GridSource generate_;
   std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
+  std::shared_ptr<const Snapshot> snapshot_;
+  bool save_behind_;
+  std::thread saving_;                     // the edit being saved behind
+  std::shared_ptr<const Snapshot> saved_;  // its snapshot, the file's once saved
+  std::optional<Refusal> saving_failure_;  // set by saving_ before it ends
 };
 
 }  // namespace vortell::tool

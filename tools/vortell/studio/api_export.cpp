@@ -5,9 +5,9 @@
 namespace vortell::tool {
 
 std::string StudioApi::Export(const FormatInfo& format) {
-  const Mesh mesh = CurrentMesh();
-  if (format.command == "preview") return RenderPreviewPng(mesh, PreviewOptions{});
-  return WholeFile(ExportMeshContent(mesh, format, settings().stem().string()));
+  const std::shared_ptr<const Mesh> mesh = CurrentMesh();
+  if (format.command == "preview") return RenderPreviewPng(*mesh, PreviewOptions{});
+  return WholeFile(ExportMeshContent(*mesh, format, settings().stem().string()));
 }
 
 }  // namespace vortell::tool

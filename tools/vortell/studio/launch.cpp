@@ -93,7 +93,8 @@ int RunStudio(const StudioOptions& options) {
 
   const std::string token = NewAccessToken();
   const PluginModule module(options.plugin);
-  StudioApi api(options.settings, [&module](const auto& settings) { return module.Generate(settings); });
+  StudioApi api(
+      options.settings, [&module](const auto& settings) { return module.Generate(settings); }, true);
   StudioServer server;
   int port = options.port;
   if (port == 0) {

@@ -13,12 +13,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "studio_assets.h"
 
@@ -204,12 +205,16 @@ std::string WithToken(std::string_view bytes, const std::string& token) {
   return text;
 }
 
-// An API answer: `make`'s JSON, or the refusal or failure as {"error": ...} with its status.
+// An API answer: `make`'s JSON (or JSON text), or the refusal or failure as {"error": ...} with its
+// status.
 template <class Make>
 void Answer(httplib::Response& response, Make make) {
   try {
-    const json body = make();
-    if (!body.is_null()) response.set_content(body.dump(), "application/json");
+    if constexpr (std::is_same_v<decltype(make()), std::string>) {
+      response.set_content(make(), "application/json");
+    } else if (const json body = make(); !body.is_null()) {
+      response.set_content(body.dump(), "application/json");
+    }
   } catch (const Refusal& refusal) {
     response.status = refusal.status;
     response.set_content(Error(refusal.message).dump(), "application/json");
@@ -382,8 +387,8 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
     Answer(response, [&] {
       const FormatInfo& format = *FindFormat(request.matches[2].str());
       response.set_content(api.Export(format), std::string(format.content_type));
-      response.set_header("Content-Disposition",
-                          AttachmentDisposition(request.matches[1].str() + "." + std::string(format.extension)));
+      response.set_header("Content-Disposition", AttachmentDisposition(request.matches[1].str() + "." +
+                                                                       std::string(format.extension)));
       return json();
     });
   });
