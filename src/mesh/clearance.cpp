@@ -1,5 +1,6 @@
 #include "mesh/clearance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -13,6 +14,15 @@ namespace {
 struct RingBound {
   double x, y, z, radius, angle;
 };
+
+// hypot is exact to rounding and costly; the square root of the summed squares is within a few units
+// in the last place of it. So it only picks out the pairs of rings hypot must be asked about: a gap
+// this much larger, relative to the sizes involved, than the smallest so far cannot become it. Sums
+// of squares that overflow or lose their precision in the subnormal range answer nothing.
+constexpr double kRoundingSlack = 1e-12;
+constexpr double kSmallestUsefulSquare = 1e-280;
+
+bool UsefulSquare(double d2) { return std::isfinite(d2) && d2 > kSmallestUsefulSquare; }
 
 }  // namespace
 
@@ -43,9 +53,16 @@ std::optional<TurnClearance> SmallestTurnClearance(const Grid& grid) {
   for (std::size_t a = 0; a < rings.size(); ++a) {
     for (std::size_t b = a + 1; b < rings.size(); ++b) {
       if (std::abs(rings[b].angle - rings[a].angle) < kPi) continue;
-      const double gap =
-          std::hypot(rings[a].x - rings[b].x, rings[a].y - rings[b].y, rings[a].z - rings[b].z) -
-          rings[a].radius - rings[b].radius;
+      const double dx = rings[a].x - rings[b].x, dy = rings[a].y - rings[b].y, dz = rings[a].z - rings[b].z;
+      if (best) {
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (UsefulSquare(d2)) {
+          const double d = std::sqrt(d2);
+          const double sizes = d + rings[a].radius + rings[b].radius;
+          if (d - rings[a].radius - rings[b].radius - kRoundingSlack * sizes > best->clearance) continue;
+        }
+      }
+      const double gap = std::hypot(dx, dy, dz) - rings[a].radius - rings[b].radius;
       if (!best || gap < best->clearance) {
         best = TurnClearance{gap, first + static_cast<int>(a), first + static_cast<int>(b)};
       }
