@@ -125,15 +125,16 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
   json settings = json::array();
   for (const auto& line : ExplainSettings(source)) {
-    settings.push_back({{"key", line.key},
-                        {"text", line.text ? json(*line.text) : json(nullptr)},
-                        {"value", ShownValue(line)},
-                        {"used", line.used},
-                        {"meaning", line.meaning},
-                        {"default", line.default_value},
-                        {"malformed", line.malformed},
-                        {"clampedFrom", line.clamped_from ? json(*line.clamped_from) : json(nullptr)},
-                        {"note", line.clamped_from ? ClampMessage(line) : line.Note()}});
+    json& out = settings.emplace_back(json::object());
+    out["key"] = line.key;
+    out["text"] = line.text ? json(*line.text) : json(nullptr);
+    out["value"] = ShownValue(line);
+    out["used"] = line.used;
+    out["meaning"] = line.meaning;
+    out["default"] = line.default_value;
+    out["malformed"] = line.malformed;
+    out["clampedFrom"] = line.clamped_from ? json(*line.clamped_from) : json(nullptr);
+    out["note"] = line.clamped_from ? ClampMessage(line) : line.Note();
   }
   const auto clearance = SmallestTurnClearance(grid);
   json warnings = json::array();
@@ -150,24 +151,24 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   }
   const Bounds b = MeshBounds(*mesh);
   const MeshTopology topo = AnalyseTopology(*mesh);
-  const json state = {
-      {"version", VersionOf(content)},
-      {"file", settings_.string()},
-      {"exists", content.has_value()},
-      {"settings", settings},
-      {"warnings", warnings},
-      {"refused", refused},
-      {"info",
-       {{"mode", grid.capped() ? "capped tube" : "open tube"},
-        {"pointsPerRing", grid.points_per_ring},
-        {"ringCount", grid.ring_count},
-        {"vertices", mesh->vertices.size()},
-        {"triangles", mesh->triangles.size()},
-        {"closed", topo.closed()},
-        {"volume", mesh->volume},
-        {"bounds", {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}}},
-        {"clearance", clearance ? json(clearance->clearance) : json(nullptr)}}},
-  };
+  // Built in place: a JSON initializer list copies each value it holds.
+  json state = json::object();
+  state["version"] = VersionOf(content);
+  state["file"] = settings_.string();
+  state["exists"] = content.has_value();
+  state["settings"] = std::move(settings);
+  state["warnings"] = std::move(warnings);
+  state["refused"] = std::move(refused);
+  json& info = state["info"];
+  info["mode"] = grid.capped() ? "capped tube" : "open tube";
+  info["pointsPerRing"] = grid.points_per_ring;
+  info["ringCount"] = grid.ring_count;
+  info["vertices"] = mesh->vertices.size();
+  info["triangles"] = mesh->triangles.size();
+  info["closed"] = topo.closed();
+  info["volume"] = mesh->volume;
+  info["bounds"] = {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}};
+  info["clearance"] = clearance ? json(clearance->clearance) : json(nullptr);
   return Snapshot{std::move(content), state.dump(), std::move(mesh)};
 }
 
