@@ -165,8 +165,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vortell-surfaces-") as work:
         line("studio change", studio_change(tool, work, args.changes), cli_change(tool, work, args.changes // 2),
              "<= 0.1 x set+mesh")
-        # Both save the settings file durably: the disk's flush (about a millisecond here) is in each side.
-        # The same on a memory file system, where the flush costs nothing, shows what the rest costs.
+        # Both save the settings file durably; the studio flushes it behind its answer, `vortell set`
+        # before it ends. The same on a memory file system, where the flush costs nothing, shows the
+        # rest apart from the disk.
         if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
             with tempfile.TemporaryDirectory(prefix="vortell-surfaces-", dir="/dev/shm") as memory:
                 line("  in memory", studio_change(tool, memory, args.changes),

@@ -668,12 +668,13 @@ TEST_F(Studio, KilledMidBurstLeavesACompleteFile) {
   ASSERT_FALSE(over) << "the burst ended before the kill";
   studio_->Stop(SIGKILL);
   burst.join();
-  // A complete file: the last accepted edit, the one before it when the kill came while the last was
-  // being saved behind its answer, or the one in flight if it was saved before the kill; nothing else.
+  // A complete file as one of the edits left it: edits are saved behind their answers, and a fast run
+  // of them is saved by its newest, so the kill may find the file some edits behind the last accepted
+  // one (or, if its save was quick, holding the one in flight); never a torn file, never anything else.
   const std::string content = ReadAll(settings_);
   const int last = accepted;
-  bool complete = false;
-  for (int i = last - 1; i <= last + 1; ++i) {
+  bool complete = content == kContent;
+  for (int i = 1; i <= last + 1; ++i) {
     complete = complete || content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(i) + "\r\n";
   }
   EXPECT_TRUE(complete) << content << " after " << last;

@@ -24,6 +24,15 @@ using nlohmann::json;
 
 constexpr const char* kChanged = "the file has changed; reload its settings";
 
+// Whether the file holds `content` (nothing: no file); a file that cannot be read holds nothing known.
+bool SameContent(const std::filesystem::path& path, const std::optional<std::string>& content) {
+  try {
+    return edit::ReadSettingsFile(path) == content;
+  } catch (const ToolError&) {
+    return false;
+  }
+}
+
 // An opaque name for a file's content: it changes whenever the content does.
 std::string VersionOf(const std::optional<std::string>& content) {
   if (!content) return "none";
@@ -75,19 +84,56 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
 }
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
-    : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {}
+    : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {
+  if (save_behind_) saver_ = std::thread([this] { SaveBehind(); });
+}
 
 StudioApi::~StudioApi() {
-  // The last change reaches the disk before the studio ends.
-  if (saving_.joinable()) saving_.join();
+  if (!saver_.joinable()) return;
+  {
+    const std::lock_guard save(save_mutex_);
+    stopping_ = true;
+  }
+  save_changed_.notify_all();
+  saver_.join();  // the last edit reaches the disk before the studio ends
+}
+
+void StudioApi::SaveBehind() {
+  std::unique_lock lock(save_mutex_);
+  for (;;) {
+    save_changed_.wait(lock, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;
+    Save save = std::move(*waiting_);
+    waiting_.reset();
+    busy_ = true;
+    lock.unlock();
+    std::optional<Refusal> failure;
+    try {
+      if (!save.file.Commit()) failure = Refusal{409, kChanged};
+    } catch (const ToolError& e) {
+      failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
+    } catch (const std::exception& e) {
+      failure = Refusal{500, std::string("the last change was not saved: ") + e.what()};
+    }
+    lock.lock();
+    busy_ = false;
+    if (failure) {
+      // The edits made on top of the lost one are lost with it.
+      failure_ = std::move(failure);
+      waiting_.reset();
+    } else {
+      on_disk_ = save.snapshot->content;
+    }
+    save_changed_.notify_all();
+  }
 }
 
 void StudioApi::FinishSaving() {
-  if (!saving_.joinable()) return;
-  saving_.join();
-  auto saved = std::exchange(saved_, nullptr);
-  if (auto failure = std::exchange(saving_failure_, std::nullopt)) throw *failure;
-  snapshot_ = std::move(saved);
+  std::unique_lock save(save_mutex_);
+  save_changed_.wait(save, [&] { return !waiting_ && !busy_; });
+  auto unsaved = std::exchange(unsaved_, nullptr);
+  if (auto failure = std::exchange(failure_, std::nullopt)) throw *failure;
+  if (unsaved) snapshot_ = std::move(unsaved);
 }
 
 json StudioApi::Schema() const {
@@ -201,22 +247,33 @@ std::string StudioApi::Edit(const std::string& body) {
     throw Refusal{400, e.subject() + ": " + e.what()};
   }
   const std::lock_guard lock(mutex_);
-  FinishSaving();
   try {
-    const std::optional<std::string> before = edit::ReadSettingsFile(settings_);
+    std::unique_lock save(save_mutex_, std::defer_lock);
+    std::optional<std::string> before;
+    std::shared_ptr<const Snapshot> unsaved;
+    if (save_behind_) {
+      save.lock();
+      if (auto failure = std::exchange(failure_, std::nullopt)) {
+        unsaved_.reset();
+        throw *failure;
+      }
+      // Edits go on from the newest one, saved or not; the saver thread is the only other party.
+      unsaved = unsaved_;
+      if (unsaved) before = unsaved->content;
+      save.unlock();
+    }
+    if (!unsaved) before = edit::ReadSettingsFile(settings_);
     if (VersionOf(before) != version) throw Refusal{409, kChanged};
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
-    if (!after) return Current()->state;
+    if (!after) return unsaved ? unsaved->state : Current()->state;
     edit::AtomicWriteOptions options;
     options.durable = true;
     // Someone else's save since the file was read wins; this edit is then refused as a conflict.
-    options.still_current = [path = settings_, before] {
-      try {
-        return edit::ReadSettingsFile(path) == before;
-      } catch (const ToolError&) {
-        return false;
-      }
-    };
+    if (save_behind_) {
+      options.still_current = [this] { return SameContent(settings_, on_disk_); };
+    } else {
+      options.still_current = [this, &before] { return SameContent(settings_, before); };
+    }
     edit::StagedFile staged = edit::StageFileWrite(settings_, *after, options);
     // The new content is whole in the staged file: the plug-in and the report read it there.
     auto made = std::make_shared<const Snapshot>(Make(std::move(after), staged.ContentPath()));
@@ -225,16 +282,12 @@ std::string StudioApi::Edit(const std::string& body) {
       snapshot_ = made;
       return made->state;
     }
-    saved_ = made;
-    saving_ = std::thread([this, staged = std::move(staged)]() mutable {
-      try {
-        if (!staged.Commit()) saving_failure_ = Refusal{409, kChanged};
-      } catch (const ToolError& e) {
-        saving_failure_ = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
-      } catch (const std::exception& e) {
-        saving_failure_ = Refusal{500, std::string("the last change was not saved: ") + e.what()};
-      }
-    });
+    save.lock();
+    if (!unsaved) on_disk_ = std::move(before);
+    waiting_.emplace(Save{std::move(staged), made});  // in place of the one waiting, if any
+    unsaved_ = made;
+    save.unlock();
+    save_changed_.notify_all();
     return made->state;
   } catch (const ToolError& e) {
     // The file could not be read or written (read-only, a folder in its place): no conflict of
@@ -245,8 +298,11 @@ std::string StudioApi::Edit(const std::string& body) {
 
 std::shared_ptr<const Mesh> StudioApi::CurrentMesh() {
   const std::lock_guard lock(mutex_);
-  // The shape of the edit being saved: the page asks for it right after the edit's answer.
-  if (saving_.joinable()) return saved_->mesh;
+  {
+    // The newest edit's shape, saved or not: the page asks for it right after the edit's answer.
+    const std::lock_guard save(save_mutex_);
+    if (unsaved_) return unsaved_->mesh;
+  }
   return Current()->mesh;
 }
 

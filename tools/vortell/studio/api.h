@@ -4,6 +4,7 @@
 // the tool's own code; the page only displays it.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cli/tool_error.h"
+#include "edit/atomic_write.h"
 #include "formats/format_table.h"
 #include "formats/mesh_writer.h"
 #include "mesh/grid.h"
@@ -44,10 +46,13 @@ using GridSource = std::function<Grid(const std::optional<std::filesystem::path>
 
 class StudioApi {
  public:
-  // With `save_behind`, an edit is answered once the new content is whole beside the file, and flushed
-  // to the disk and put in place meanwhile: the disk's flush (a millisecond, far more on a busy disk)
-  // stays out of each change. The next request that reads the file waits for it, and answers its
-  // failure if it failed. Without it (a build without threads), the edit is answered once saved.
+  // With `save_behind`, an edit is answered once the new content is whole beside the file, and a
+  // thread of its own flushes it to the disk and puts it in place: the disk's flush (a millisecond,
+  // far more on a busy disk) stays out of each change, and edits made while one is being saved
+  // replace the one waiting, so that a fast run of changes waits for no flush. A poll of the state
+  // waits until the file holds the last edit; a failed save is the answer of the next request that
+  // asks for the state or makes an edit. Without it (a build without threads), an edit is answered
+  // once saved.
   StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
   ~StudioApi();
 
@@ -84,17 +89,30 @@ class StudioApi {
   std::shared_ptr<const Snapshot> Current();
   // The snapshot of `content`, which the file at `source` holds.
   Snapshot Make(std::optional<std::string> content, const std::filesystem::path& source);
-  // Waits for the edit being saved behind; throws its failure. The caller holds mutex_.
+  // Waits until the file holds the last edit; throws a save's failure. The caller holds mutex_.
   void FinishSaving();
+  void SaveBehind();  // the saver thread
 
   std::filesystem::path settings_;  // the only file the API writes
   GridSource generate_;
   std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
   std::shared_ptr<const Snapshot> snapshot_;
+
+  // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
+  struct Save {
+    edit::StagedFile file;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
   bool save_behind_;
-  std::thread saving_;                     // the edit being saved behind
-  std::shared_ptr<const Snapshot> saved_;  // its snapshot, the file's once saved
-  std::optional<Refusal> saving_failure_;  // set by saving_ before it ends
+  std::mutex save_mutex_;
+  std::condition_variable save_changed_;
+  std::optional<Save> waiting_;              // the newest edit, not yet being saved
+  bool busy_ = false;                        // the saver is putting one in place
+  std::shared_ptr<const Snapshot> unsaved_;  // the newest edit's snapshot while an edit is unsaved
+  std::optional<std::string> on_disk_;       // what the file holds, while an edit is unsaved
+  std::optional<Refusal> failure_;           // a save's failure, not yet answered
+  bool stopping_ = false;
+  std::thread saver_;
 };
 
 }  // namespace vortell::tool
