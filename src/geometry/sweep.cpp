@@ -128,6 +128,8 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
         row[r].Z = params.ZTop + start_scale[r] * p.V;
       }
     }
+    // Two rings a turn halve the loop's own bookkeeping; each point's operations stay as they are.
+#pragma GCC unroll 2
     for (std::int32_t r = first; r < rings; ++r) {
       const RingFrame& f = frames[static_cast<std::size_t>(r)];
       Dbl3D& out = row[r];
