@@ -44,9 +44,11 @@ double EndAngle(const Helix& h, std::int32_t n) {
   return h.twice_cw_pi * h.turns;
 }
 
-// Between the top value (d = 0) and the bottom value (d = n).
+// Between the top value (d = 0) and the bottom value (d = n). The ends are integers over a power of two
+// and n is at most 256, so both products and their sum are exact: equal ends give the end value back
+// bit for bit, without the division.
 double Interpolate(double top, double btm, std::int32_t d, std::int32_t n) {
-  if (n == 0) return top;
+  if (n == 0 || top == btm) return top;
   return (static_cast<double>(n - d) * top + static_cast<double>(d) * btm) / static_cast<double>(n);
 }
 
@@ -126,6 +128,8 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
         row[r].Z = params.ZTop + start_scale[r] * p.V;
       }
     }
+    // Two rings a turn halve the loop's own bookkeeping; each point's operations stay as they are.
+#pragma GCC unroll 2
     for (std::int32_t r = first; r < rings; ++r) {
       const RingFrame& f = frames[static_cast<std::size_t>(r)];
       Dbl3D& out = row[r];
