@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <string_view>
 
 namespace vortell::edit {
@@ -25,34 +24,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
                          const AtomicWriteOptions& options);
 
 #ifndef _WIN32
-// The same write in two steps, for a caller that answers before the disk has the content: staging
-// writes it whole into a temporary file beside the target (every check and error of the write but a
-// failing flush or rename happens here), Commit flushes it when durable and puts it in its place.
-// A staged file dropped without Commit leaves nothing behind.
-class StagedFile {
- public:
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&&) = delete;
-  ~StagedFile();
-
-  // Where the new content can be read until Commit.
-  const std::string& ContentPath() const { return temp_; }
-  // As WriteFileAtomically: throws EditError, or returns false when `still_current` said no.
-  bool Commit();
-
- private:
-  friend struct StagedFileMaker;
-  StagedFile(std::filesystem::path requested, std::filesystem::path path, std::string temp, int fd,
-             AtomicWriteOptions options);
-
-  std::filesystem::path requested_, path_;
-  std::string temp_;
-  int fd_;
-  AtomicWriteOptions options_;
-};
-
-StagedFile StageFileWrite(const std::filesystem::path& path, std::string_view bytes,
-                          const AtomicWriteOptions& options);
+// Throws the EditError that writing `path` would for a target known to be refused before anything is
+// written: a folder or other file that is not a regular file, a read-only file, a missing folder or
+// one that takes no new files. For a caller that writes later, to say so at once.
+void CheckWritable(const std::filesystem::path& path);
 #endif
 
 }  // namespace vortell::edit

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "edit/atomic_write.h"
 #include "edit/edit_error.h"
@@ -128,101 +127,79 @@ FinalTarget CheckedTarget(const fs::path& requested) {
     }
     // A file without write permission is one the user meant to keep, even for a user (root) whom the
     // system would let replace it.
-    if (::access(target.path.c_str(), W_OK) != 0 || (target.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if (::access(target.path.c_str(), W_OK) != 0 ||
+        (target.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       throw EditError(requested.string(), "cannot write: the file is read-only");
     }
   }
   return target;
 }
 
-fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+fs::path FolderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 }  // namespace
 
-struct StagedFileMaker {
-  // The content whole in a named temporary file beside the checked target.
-  static StagedFile Stage(const fs::path& requested, const FinalTarget& target, std::string_view bytes,
-                          const AtomicWriteOptions& options) {
-    const fs::path& path = target.path;
-    const struct stat& existing = target.status;
-    // A new file gets the ordinary permissions, which the system makes from 0666 and the umask; an
-    // existing file's are set below, once the temporary file is private to us.
-    const mode_t create_mode = target.exists ? 0600 : 0666;
-    const fs::path directory = FolderOf(path);
-    std::string temp;
-    int fd = CreateTemporary(directory, path, create_mode, temp);
-    if (fd < 0) {
-      // Whether the folder is there is asked only now: a batch writes many files into one folder.
-      const int error = errno;
-      std::error_code ec;
-      if (fs::exists(directory, ec)) Fail(requested, error);
-      if (!options.create_folders) {
-        throw EditError(requested.string(), "cannot write: no such folder " + directory.string());
-      }
-      fs::create_directories(directory, ec);
-      if (ec) Fail(requested, ec.value());
-      fd = CreateTemporary(directory, path, create_mode, temp);
-      if (fd < 0) Fail(requested, errno);
-    }
-    StagedFile staged(requested, path, std::move(temp), fd, options);
-    int error = WriteAll(fd, bytes);
-    // An existing file keeps its permissions and, where allowed, its owner.
-    if (target.exists) {
-      if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Only the owner is lost: the permission bits below still hold.
-      }
-      if (error == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
-    }
-    if (error != 0) Fail(requested, error);  // the staged file's destructor removes the temporary file
-    return staged;
-  }
-};
-
-StagedFile::StagedFile(fs::path requested, fs::path path, std::string temp, int fd, AtomicWriteOptions options)
-    : requested_(std::move(requested)),
-      path_(std::move(path)),
-      temp_(std::move(temp)),
-      fd_(fd),
-      options_(std::move(options)) {}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : requested_(std::move(other.requested_)),
-      path_(std::move(other.path_)),
-      temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)),
-      options_(std::move(other.options_)) {
-  other.temp_.clear();
-}
-
-StagedFile::~StagedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-bool StagedFile::Commit() {
-  int error = 0;
-  if (options_.durable && ::fsync(fd_) != 0) error = errno;
-  if (::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
-  if (error == 0 && options_.still_current && !options_.still_current()) return false;  // the destructor cleans up
-  if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) Fail(requested_, error);
-  temp_.clear();
-  return true;
-}
-
-StagedFile StageFileWrite(const fs::path& requested, std::string_view bytes, const AtomicWriteOptions& options) {
-  return StagedFileMaker::Stage(requested, CheckedTarget(requested), bytes, options);
-}
-
-bool WriteFileAtomically(const fs::path& requested, std::string_view bytes, const AtomicWriteOptions& options) {
+void CheckWritable(const fs::path& requested) {
   const FinalTarget target = CheckedTarget(requested);
-  if (!target.exists) {
-    const auto fail = [&](int error) { Fail(requested, error); };
-    if (const auto written = WriteNewFileUnnamed(FolderOf(target.path), target.path, bytes, options, fail)) {
-      return *written;
-    }
+  // The temporary file is made in the target's folder.
+  const fs::path directory = FolderOf(target.path);
+  if (::access(directory.c_str(), W_OK | X_OK) == 0) return;
+  if (errno == ENOENT) {
+    throw EditError(requested.string(), "cannot write: no such folder " + directory.string());
   }
-  return StagedFileMaker::Stage(requested, target, bytes, options).Commit();
+  Fail(requested, errno);
+}
+
+bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
+  auto fail = [&](int error) { Fail(requested, error); };
+  const FinalTarget target = CheckedTarget(requested);
+  const fs::path& path = target.path;
+  const struct stat& existing = target.status;
+  // A new file gets the ordinary permissions, which the system makes from 0666 and the umask; an
+  // existing file's are set below, once the temporary file is private to us.
+  const mode_t create_mode = target.exists ? 0600 : 0666;
+  const fs::path directory = FolderOf(path);
+  if (!target.exists) {
+    if (const auto written = WriteNewFileUnnamed(directory, path, bytes, options, fail)) return *written;
+  }
+  std::string temp;
+  int fd = CreateTemporary(directory, path, create_mode, temp);
+  if (fd < 0) {
+    // Whether the folder is there is asked only now: a batch writes many files into one folder.
+    const int error = errno;
+    std::error_code ec;
+    if (fs::exists(directory, ec)) fail(error);
+    if (!options.create_folders) {
+      throw EditError(requested.string(), "cannot write: no such folder " + directory.string());
+    }
+    fs::create_directories(directory, ec);
+    if (ec) fail(ec.value());
+    fd = CreateTemporary(directory, path, create_mode, temp);
+    if (fd < 0) fail(errno);
+  }
+  int error = WriteAll(fd, bytes);
+  // An existing file keeps its permissions and, where allowed, its owner.
+  if (target.exists) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only the owner is lost: the permission bits below still hold.
+    }
+    if (error == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  }
+  if (error == 0 && options.durable && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && options.still_current && !options.still_current()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    fail(error);
+  }
+  return true;
 }
 
 }  // namespace vortell::edit

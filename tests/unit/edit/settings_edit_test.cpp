@@ -97,45 +97,18 @@ TEST_F(SettingsEdit, MissingFolderIsRefusedMissingFileIsCreated) {
   EXPECT_FALSE(fs::exists(dir_ / "none.ini"));
 }
 
-// A staged write holds the whole new content beside the file, readable there, and changes the file
-// only on Commit; dropped, refused by still_current, or failing, it leaves the folder as it was.
-TEST_F(SettingsEdit, AStagedWriteChangesTheFileOnlyOnCommit) {
-  using vortell::edit::StageFileWrite;
-  const fs::path file = Write("s.ini", "old");
-  auto names = [&] {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(dir_)) all += entry.path().filename().string() + " ";
-    return all;
-  };
-  {
-    auto staged = StageFileWrite(file, "new", {});
-    EXPECT_EQ(ReadAll(staged.ContentPath()), "new");
-    EXPECT_EQ(ReadAll(file), "old");
-  }
-  EXPECT_EQ(names(), "s.ini ");
-
-  vortell::edit::AtomicWriteOptions refuse;
-  refuse.still_current = [] { return false; };
-  EXPECT_FALSE(StageFileWrite(file, "new", refuse).Commit());
-  EXPECT_EQ(ReadAll(file), "old");
-  EXPECT_EQ(names(), "s.ini ");
-
-  // The target turned into a folder after staging: the rename fails, named as the write's failure.
-  {
-    auto late = StageFileWrite(file, "new", {});
-    fs::remove(file);
-    fs::create_directory(file);
-    fs::create_directory(file / "inside");
-    EXPECT_NE(Refusal([&] { late.Commit(); }).find(file.string() + ": cannot write: "), std::string::npos);
-  }
-  fs::remove_all(file);
-  EXPECT_EQ(names(), "");
-
-  vortell::edit::AtomicWriteOptions durable;
-  durable.durable = true;
-  EXPECT_TRUE(StageFileWrite(file, "new", durable).Commit());
-  EXPECT_EQ(ReadAll(file), "new");
-  EXPECT_EQ(names(), "s.ini ");
+// What is known to be refused before anything is written is refused as the write would refuse it.
+TEST_F(SettingsEdit, CheckWritableRefusesWhatTheWriteWould) {
+  const fs::path file = Write("s.ini", "[Setup]\r\n");
+  EXPECT_NO_THROW(vortell::edit::CheckWritable(file));
+  EXPECT_NO_THROW(vortell::edit::CheckWritable(dir_ / "new.ini"));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(file); }), file.string() + ": cannot write: the file is read-only");
+  fs::create_directory(dir_ / "folder.ini");
+  EXPECT_NE(Refusal([&] { vortell::edit::CheckWritable(dir_ / "folder.ini"); }).find("cannot write: "), std::string::npos);
+  const fs::path nowhere = dir_ / "no such folder" / "s.ini";
+  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(nowhere); }),
+            nowhere.string() + ": cannot write: no such folder " + nowhere.parent_path().string());
 }
 
 }  // namespace

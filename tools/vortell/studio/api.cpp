@@ -1,6 +1,13 @@
 #include "studio/api.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -85,7 +92,14 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
     : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {
-  if (save_behind_) saver_ = std::thread([this] { SaveBehind(); });
+#ifdef __linux__
+  if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
+#endif
+  // Without a file in memory, edits are saved before they are answered.
+  save_behind_ = memory_ >= 0;
+  if (!save_behind_) return;
+  memory_path_ = "/proc/self/fd/" + std::to_string(memory_);
+  saver_ = std::thread([this] { SaveBehind(); });
 }
 
 StudioApi::~StudioApi() {
@@ -96,6 +110,7 @@ StudioApi::~StudioApi() {
   }
   save_changed_.notify_all();
   saver_.join();  // the last edit reaches the disk before the studio ends
+  ::close(memory_);
 }
 
 void StudioApi::SaveBehind() {
@@ -103,13 +118,16 @@ void StudioApi::SaveBehind() {
   for (;;) {
     save_changed_.wait(lock, [&] { return waiting_ || stopping_; });
     if (!waiting_) return;
-    Save save = std::move(*waiting_);
-    waiting_.reset();
+    const std::shared_ptr<const Snapshot> save = std::exchange(waiting_, nullptr);
     busy_ = true;
     lock.unlock();
     std::optional<Refusal> failure;
     try {
-      if (!save.file.Commit()) failure = Refusal{409, kChanged};
+      edit::AtomicWriteOptions options;
+      options.durable = true;
+      // Someone else's save since the file was read wins; the edit is then lost as a conflict.
+      options.still_current = [&] { return SameContent(settings_, on_disk_); };
+      if (!edit::WriteFileAtomically(settings_, *save->content, options)) failure = Refusal{409, kChanged};
     } catch (const ToolError& e) {
       failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
     } catch (const std::exception& e) {
@@ -122,7 +140,7 @@ void StudioApi::SaveBehind() {
       failure_ = std::move(failure);
       waiting_.reset();
     } else {
-      on_disk_ = save.snapshot->content;
+      on_disk_ = save->content;
     }
     save_changed_.notify_all();
   }
@@ -266,25 +284,27 @@ std::string StudioApi::Edit(const std::string& body) {
     if (VersionOf(before) != version) throw Refusal{409, kChanged};
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
     if (!after) return unsaved ? unsaved->state : Current()->state;
-    edit::AtomicWriteOptions options;
-    options.durable = true;
-    // Someone else's save since the file was read wins; this edit is then refused as a conflict.
-    if (save_behind_) {
-      options.still_current = [this] { return SameContent(settings_, on_disk_); };
-    } else {
-      options.still_current = [this, &before] { return SameContent(settings_, before); };
-    }
-    edit::StagedFile staged = edit::StageFileWrite(settings_, *after, options);
-    // The new content is whole in the staged file: the plug-in and the report read it there.
-    auto made = std::make_shared<const Snapshot>(Make(std::move(after), staged.ContentPath()));
     if (!save_behind_) {
-      if (!staged.Commit()) throw Refusal{409, kChanged};
-      snapshot_ = made;
-      return made->state;
+      edit::AtomicWriteOptions options;
+      options.durable = true;
+      // Someone else's save since the file was read wins; this edit is then refused as a conflict.
+      options.still_current = [&] { return SameContent(settings_, before); };
+      if (!edit::WriteFileAtomically(settings_, *after, options)) throw Refusal{409, kChanged};
+      snapshot_ = std::make_shared<const Snapshot>(Make(std::move(after), settings_));
+      return snapshot_->state;
     }
+#ifdef __linux__
+    edit::CheckWritable(settings_);
+    // The answer is made from the new content in memory, where the plug-in reads it as from the file.
+    if (::ftruncate(memory_, 0) != 0 ||
+        ::pwrite(memory_, after->data(), after->size(), 0) != static_cast<ssize_t>(after->size())) {
+      throw Refusal{500, std::string("no memory for the edit: ") + std::strerror(errno)};
+    }
+#endif
+    auto made = std::make_shared<const Snapshot>(Make(std::move(after), memory_path_));
     save.lock();
     if (!unsaved) on_disk_ = std::move(before);
-    waiting_.emplace(Save{std::move(staged), made});  // in place of the one waiting, if any
+    waiting_ = made;  // in place of the one waiting, if any
     unsaved_ = made;
     save.unlock();
     save_changed_.notify_all();

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cli/tool_error.h"
-#include "edit/atomic_write.h"
 #include "formats/format_table.h"
 #include "formats/mesh_writer.h"
 #include "mesh/grid.h"
@@ -46,13 +45,13 @@ using GridSource = std::function<Grid(const std::optional<std::filesystem::path>
 
 class StudioApi {
  public:
-  // With `save_behind`, an edit is answered once the new content is whole beside the file, and a
-  // thread of its own flushes it to the disk and puts it in place: the disk's flush (a millisecond,
-  // far more on a busy disk) stays out of each change, and edits made while one is being saved
-  // replace the one waiting, so that a fast run of changes waits for no flush. A poll of the state
-  // waits until the file holds the last edit; a failed save is the answer of the next request that
-  // asks for the state or makes an edit. Without it (a build without threads), an edit is answered
-  // once saved.
+  // With `save_behind`, an edit is answered from the new content in memory, and a thread of its own
+  // writes it to the file, flushed to the disk: no change waits for the disk (a millisecond, far more
+  // when it is busy), and edits made while one is being saved replace the one waiting, so that a fast
+  // run of changes waits for no save. What is known to be refused (a read-only file, a folder that
+  // takes no files) is refused at once. A poll of the state waits until the file holds the last edit;
+  // a failed save is the answer of the next request that asks for the state or makes an edit. Without
+  // it (a build without threads), an edit is answered once saved.
   StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
   ~StudioApi();
 
@@ -99,14 +98,12 @@ class StudioApi {
   std::shared_ptr<const Snapshot> snapshot_;
 
   // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
-  struct Save {
-    edit::StagedFile file;
-    std::shared_ptr<const Snapshot> snapshot;
-  };
   bool save_behind_;
+  int memory_ = -1;          // a file in memory that holds an edit's content while its answer is made
+  std::string memory_path_;  // its name, for the plug-in to read
   std::mutex save_mutex_;
   std::condition_variable save_changed_;
-  std::optional<Save> waiting_;              // the newest edit, not yet being saved
+  std::shared_ptr<const Snapshot> waiting_;  // the newest edit, not yet being saved
   bool busy_ = false;                        // the saver is putting one in place
   std::shared_ptr<const Snapshot> unsaved_;  // the newest edit's snapshot while an edit is unsaved
   std::optional<std::string> on_disk_;       // what the file holds, while an edit is unsaved
