@@ -1,10 +1,10 @@
 // The whole mesh file: a package format's parts in a zip, each entry stored as it is.
 //
 // The zip is written here, straight into the file's bytes: entries that are only stored need nothing
-// of a zip library but the checksum (zlib's crc32), and both libraries tried cost more than they
+// of a zip library but the checksum (libdeflate's crc32), and both libraries tried cost more than they
 // gave. libzip loaded libcrypto and bz2 at every start of the tool and copied the archive out of its
 // own buffer; minizip copies stored data a byte at a time (a fifth of a 3MF batch's instructions).
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,8 +59,7 @@ std::string ZipPackage(const std::vector<PackagePart>& parts) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> written;  // each entry's checksum and offset
   for (const auto& part : parts) {
     if (part.name.size() > 0xffffu) throw ToolError("3mf", "a part's name is too long for a zip");
-    const auto crc = static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(part.bytes.data()), part.bytes.size()));
+    const std::uint32_t crc = libdeflate_crc32(0, part.bytes.data(), part.bytes.size());
     written.emplace_back(crc, static_cast<std::uint32_t>(out.size()));
     Put32(out, 0x04034b50u);
     PutEntryFields(out, part, crc);
