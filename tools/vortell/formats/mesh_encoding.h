@@ -36,6 +36,11 @@ inline void AppendLittleEndian(std::string& out, const void* value, std::size_t 
 class TextBuffer {
  public:
   explicit TextBuffer(std::size_t capacity) { text_.resize(capacity); }
+  // Text appended to `start` (a zip's bytes so far, which the file's largest part then joins without
+  // a copy), with room for `more` at once.
+  TextBuffer(std::string&& start, std::size_t more) : text_(std::move(start)), used_(text_.size()) {
+    text_.resize(used_ + more);
+  }
   template <std::size_t N>
   void Put(const char (&literal)[N]) {
     Room(N);
@@ -83,5 +88,19 @@ std::string EncodePly(const Mesh& mesh, const Placement& place);
 std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place);
 std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
                                       std::string_view unit);
+
+// The pieces of ThreeMfParts, for the tool's zip, which writes the model straight into its own bytes:
+// the parts before the model, the model's part name, the room its text takes at most (a guess that is
+// only exceeded at a cost), and the model's text appended to `out`.
+std::vector<PackagePart> ThreeMfLeadingParts();
+inline constexpr std::string_view kThreeMfModelPart = "3D/3dmodel.model";
+std::size_t ThreeMfModelRoom(const Mesh& mesh, const std::string& name);
+void WriteThreeMfModel(TextBuffer& out, const Mesh& mesh, const std::string& name, const Placement& place,
+                       std::string_view unit);
+
+// Where the mesh's vertices go in a file of this format with these options; throws ToolError (with
+// `name` as its subject) when the format refuses the mesh.
+Placement PlacementFor(const Mesh& mesh, MeshFormat format, const std::string& name,
+                       const MeshWriteOptions& options);
 
 }  // namespace vortell::tool::encoding
