@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,10 +60,25 @@ class TextBuffer {
   // Shortest decimal that reads back as the same double.
   void Decimal(double value) { Number(value); }
   void Index(std::uint32_t value) { Number(value); }
-  // A point's three coordinates, each after its text, then `after`: "v " x " " y " " z "\n".
+  // A point's three coordinates, each after its text, then `after`: "v " x " " y " " z "\n". A line
+  // is written through a pointer of its own, with its room taken once: written through the buffer's
+  // members, which a char may alias, each character would have them loaded again.
   void Coordinates(std::string_view x, std::string_view y, std::string_view z, const Dbl3D& p,
                    std::string_view after) {
-    Put(x), Decimal(p.X), Put(y), Decimal(p.Y), Put(z), Decimal(p.Z), Put(after);
+    char* at = Line(x.size() + y.size() + z.size() + after.size() + 3 * kShortestDecimalRoom);
+    at = WriteShortestDecimal(Copy(at, x), p.X);
+    at = WriteShortestDecimal(Copy(at, y), p.Y);
+    at = WriteShortestDecimal(Copy(at, z), p.Z);
+    End(Copy(at, after));
+  }
+  // A triangle's three vertex indices, each after its text, then `after`.
+  void Indices(std::string_view a, std::string_view b, std::string_view c,
+               const std::array<std::uint32_t, 3>& t, std::string_view after) {
+    char* at = Line(a.size() + b.size() + c.size() + after.size() + 3 * kShortestDecimalRoom);
+    at = WriteShortestDecimal(Copy(at, a), t[0]);
+    at = WriteShortestDecimal(Copy(at, b), t[1]);
+    at = WriteShortestDecimal(Copy(at, c), t[2]);
+    End(Copy(at, after));
   }
   std::string Take() && {
     text_.resize(used_);
@@ -74,6 +90,15 @@ class TextBuffer {
   void Number(T value) {
     Room(kShortestDecimalRoom);
     used_ = static_cast<std::size_t>(WriteShortestDecimal(text_.data() + used_, value) - text_.data());
+  }
+  char* Line(std::size_t room) {
+    Room(room);
+    return text_.data() + used_;
+  }
+  void End(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  static char* Copy(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
   }
   void Room(std::size_t more) {
     if (used_ + more > text_.size()) text_.resize(std::max(2 * text_.size(), used_ + more));
