@@ -137,13 +137,15 @@ std::size_t ZipRoom(const std::vector<PackagePart>& parts) {
 }
 
 std::string ZipPackage(const std::vector<PackagePart>& parts) {
-  StoredZip zip(ZipRoom(parts));
+  const std::size_t room = ZipRoom(parts);
+  if (room > 0xffffffffu || parts.size() > 0xffffu) TooLarge();  // refused before any room is taken
+  StoredZip zip(room);
   for (const auto& part : parts) zip.Add(part.name, part.bytes);
   return std::move(zip).Finish();
 }
 
 // A 3MF file's zip with the model written straight into it: the model is most of the file, and
-// copying it in after writing it cost a tenth of the file's time.
+// copying it in after writing it cost a twentieth of the file's time.
 std::string ThreeMfFile(const Mesh& mesh, const std::string& name, const MeshWriteOptions& options) {
   const encoding::Placement place = encoding::PlacementFor(mesh, MeshFormat::k3mf, name, options);
   const std::vector<PackagePart> leading = encoding::ThreeMfLeadingParts();
