@@ -49,7 +49,9 @@ void WriteThreeMfModel(TextBuffer& out, const Mesh& mesh, const std::string& nam
     out.Coordinates("     <vertex x=\"", "\" y=\"", "\" z=\"", place(vertex), "\"/>\n");
   }
   out.Put("    </vertices>\n    <triangles>\n");
-  for (const auto& t : mesh.triangles) out.Indices("     <triangle v1=\"", "\" v2=\"", "\" v3=\"", t, "\"/>\n");
+  for (const auto& t : mesh.triangles) {
+    out.Indices("     <triangle v1=\"", "\" v2=\"", "\" v3=\"", t, "\"/>\n");
+  }
   out.Put(
       "    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build>\n  <item objectid=\"1\"/>\n"
       " </build>\n</model>\n");
