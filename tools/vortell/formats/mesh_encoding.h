@@ -75,9 +75,9 @@ class TextBuffer {
   void Indices(std::string_view a, std::string_view b, std::string_view c,
                const std::array<std::uint32_t, 3>& t, std::string_view after) {
     char* at = Line(a.size() + b.size() + c.size() + after.size() + 3 * kShortestDecimalRoom);
-    at = WriteShortestDecimal(Copy(at, a), t[0]);
-    at = WriteShortestDecimal(Copy(at, b), t[1]);
-    at = WriteShortestDecimal(Copy(at, c), t[2]);
+    at = WriteIndex(Copy(at, a), t[0]);
+    at = WriteIndex(Copy(at, b), t[1]);
+    at = WriteIndex(Copy(at, c), t[2]);
     End(Copy(at, after));
   }
   std::string Take() && {
@@ -96,6 +96,27 @@ class TextBuffer {
     return text_.data() + used_;
   }
   void End(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+  // An index in decimal: below 10^4, as most are, by its length without to_chars' loops.
+  static char* WriteIndex(char* at, std::uint32_t value) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    if (value >= 10000) return WriteShortestDecimal(at, value);
+    if (value < 10) {
+      *at = static_cast<char>('0' + value);
+      return at + 1;
+    }
+    const std::uint32_t high = value / 100, low = value % 100;
+    if (value >= 1000) {
+      std::memcpy(at, kPairs + 2 * high, 2);
+      at += 2;
+    } else if (value >= 100) {
+      *at++ = static_cast<char>('0' + high);
+    }
+    std::memcpy(at, kPairs + 2 * low, 2);
+    return at + 2;
+  }
   static char* Copy(char* at, std::string_view text) {
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
