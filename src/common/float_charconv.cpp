@@ -116,12 +116,20 @@ char* WriteShortest(char* out, Float value) {
       return out + n;
     }
     if (leading >= 0) {
-      // "ddd.ddd": the digits, then the whole part moved one place left over the point's place.
-      char* const end = WriteDigits(out + 1, significand, digits);
+      // "ddd.ddd": the digits, then the fraction moved one place right for the point. Sixteen bytes
+      // moved at once (the fraction and what follows it in the room) are two moves, where a loop over
+      // the digits became a call to memmove, a tenth of a coordinate's time.
+      char* const end = WriteDigits(out, significand, digits);
       const int whole = leading + 1;
-      for (int k = 0; k < whole; ++k) out[k] = out[k + 1];  // a few digits: no call
+      if (whole <= 14) {
+        char fraction[16];
+        std::memcpy(fraction, out + whole, 16);
+        std::memcpy(out + whole + 1, fraction, 16);
+      } else {
+        std::memmove(out + whole + 1, out + whole, static_cast<std::size_t>(digits - whole));
+      }
       out[whole] = '.';
-      return end;
+      return end + 1;
     }
     *out++ = '0';
     *out++ = '.';

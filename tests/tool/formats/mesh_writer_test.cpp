@@ -467,6 +467,23 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
   EXPECT_EQ(std::memcmp(ply.data() + body + 24 * 5, &capped_.vertices[5], 24), 0);
 }
 
+// The tool writes a 3MF's model straight into its zip; the page zips the same parts itself, and the
+// studio's download zips them here: all three must be the same file.
+TEST_F(MeshFormats, ThreeMfWrittenInPlaceIsTheZipOfItsParts) {
+  MeshWriteOptions inches;
+  inches.scale = 7.25;
+  inches.unit = "inch";
+  for (const auto* mesh : {&capped_, &sharp_}) {
+    for (const auto& options : {MeshWriteOptions{}, inches}) {
+      const std::string name = "a \"spring\" <&> \xC3\xA4";
+      // Compared whole, not printed: the files are a few hundred kilobytes.
+      const std::string in_place = EncodeMesh(*mesh, MeshFormat::k3mf, name, options);
+      const std::string zipped = WholeFile(EncodeMeshContent(*mesh, MeshFormat::k3mf, name, options));
+      EXPECT_TRUE(in_place == zipped) << in_place.size() << " bytes against " << zipped.size();
+    }
+  }
+}
+
 // A package's entries as a zip reader meets them: each local header read field by field (the zip
 // format's little-endian layout), the data after it compared with the part.
 TEST(ZipPackage, EachPartStoredAsItIsInOrderNamedAndDatedTheSame) {

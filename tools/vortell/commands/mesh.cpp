@@ -81,16 +81,14 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
     write.unit = *ThreeMfUnit(options.unit);
   }
   // Each output's bytes, made ahead on worker threads while this thread writes the files before: on
-  // every core but the writing one. Where a format refuses a shape nothing is made ahead; the writing
-  // turn finds out again and says so.
+  // every core but the writing one. Where a format refuses a shape (EncodeMesh checks) nothing is made
+  // ahead; the writing turn finds out again and says so.
   std::vector<std::vector<std::optional<std::string>>> made(plan.size());
   const auto make = [&](std::size_t k, const Shape& shape) {
     std::vector<std::optional<std::string>> bytes(plan[k].size());
     for (std::size_t t = 0; t < plan[k].size(); ++t) {
-      const FormatId format = plan[k][t].format->id;
-      if (MeshFormatRefuses(shape.mesh, format, write)) continue;
       try {
-        bytes[t] = EncodeMesh(shape.mesh, format, StemOf(shape.settings), write);
+        bytes[t] = EncodeMesh(shape.mesh, plan[k][t].format->id, StemOf(shape.settings), write);
       } catch (const ToolError&) {
         // Said in the writing turn, which makes it again.
       }

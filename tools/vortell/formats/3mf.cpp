@@ -30,9 +30,14 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
-std::string ThreeMfModel(const Mesh& mesh, const std::string& name, const Placement& place,
-                         std::string_view unit) {
-  TextBuffer out(512 + name.size() + 96 * mesh.vertices.size() + 64 * mesh.triangles.size());
+}  // namespace
+
+std::size_t ThreeMfModelRoom(const Mesh& mesh, const std::string& name) {
+  return 512 + 6 * name.size() + 96 * mesh.vertices.size() + 64 * mesh.triangles.size();
+}
+
+void WriteThreeMfModel(TextBuffer& out, const Mesh& mesh, const std::string& name, const Placement& place,
+                       std::string_view unit) {
   out.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"");
   out.Put(unit);
   out.Put(
@@ -45,26 +50,16 @@ std::string ThreeMfModel(const Mesh& mesh, const std::string& name, const Placem
   }
   out.Put("    </vertices>\n    <triangles>\n");
   for (const auto& t : mesh.triangles) {
-    out.Put("     <triangle v1=\"");
-    out.Index(t[0]);
-    out.Put("\" v2=\"");
-    out.Index(t[1]);
-    out.Put("\" v3=\"");
-    out.Index(t[2]);
-    out.Put("\"/>\n");
+    out.Indices("     <triangle v1=\"", "\" v2=\"", "\" v3=\"", t, "\"/>\n");
   }
   out.Put(
       "    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build>\n  <item objectid=\"1\"/>\n"
       " </build>\n</model>\n");
-  return std::move(out).Take();
 }
-
-}  // namespace
 
 // A 3MF file is an OPC package: the content types, the package relationship to the model part, and
 // the model, zipped in this order.
-std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
-                                      std::string_view unit) {
+std::vector<PackagePart> ThreeMfLeadingParts() {
   std::vector<PackagePart> parts;
   parts.push_back({"[Content_Types].xml",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -80,7 +75,15 @@ std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name,
                    " <Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
                    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>\n"
                    "</Relationships>\n"});
-  parts.push_back({"3D/3dmodel.model", ThreeMfModel(mesh, name, place, unit)});
+  return parts;
+}
+
+std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
+                                      std::string_view unit) {
+  std::vector<PackagePart> parts = ThreeMfLeadingParts();
+  TextBuffer model(ThreeMfModelRoom(mesh, name));
+  WriteThreeMfModel(model, mesh, name, place, unit);
+  parts.push_back({std::string(kThreeMfModelPart), std::move(model).Take()});
   return parts;
 }
 

@@ -132,12 +132,16 @@ std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format) 
   return std::nullopt;
 }
 
+encoding::Placement encoding::PlacementFor(const Mesh& mesh, MeshFormat format, const std::string& name,
+                                           const MeshWriteOptions& options) {
+  if (const auto why = MeshFormatRefuses(mesh, format, options)) throw ToolError(name, *why);
+  return {options.scale.value_or(DefaultScale(format, options.unit)), FormatOf(format).y_up};
+}
+
 std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh& mesh, MeshFormat format,
                                                                       const std::string& name,
                                                                       const MeshWriteOptions& options) {
-  if (const auto why = MeshFormatRefuses(mesh, format, options)) throw ToolError(name, *why);
-  const encoding::Placement place{options.scale.value_or(DefaultScale(format, options.unit)),
-                                  FormatOf(format).y_up};
+  const encoding::Placement place = encoding::PlacementFor(mesh, format, name, options);
   switch (format) {
     case MeshFormat::kStl:
       return encoding::EncodeStl(mesh, place);
