@@ -1,6 +1,7 @@
 #include "report/settings_report.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "common/file_bytes.h"
@@ -45,9 +46,12 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
   DeriveSweepParams(clamped);
 
   platform::IniReader reader{path};
+  std::array<std::u16string, kSettingCount> texts;
+  reader.ReadAll(u"Setup", SettingKeys(), texts);
   std::vector<SettingLine> lines;
-  for (const auto& setting : Settings()) {
-    const std::u16string text = reader.Read(u"Setup", setting.key);
+  for (std::size_t k = 0; k < kSettingCount; ++k) {
+    const SettingInfo& setting = Settings()[k];
+    const std::u16string& text = texts[k];
     SettingLine line;
     line.setting = &setting;
     line.key = setting.name;

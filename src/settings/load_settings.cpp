@@ -30,14 +30,8 @@ void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSet
   platform::IniReader reader{path};
 
   // Every key's text in one read, in the table's order: the turns, the integers, the flags.
-  static const std::array<std::u16string_view, kSettingCount> kKeys = [] {
-    std::array<std::u16string_view, kSettingCount> keys;
-    for (std::size_t k = 0; k < kSettingCount; ++k) keys[k] = Settings()[k].key;
-    return keys;
-  }();
-  static const ini::IniKeys kPrepared(kKeys);
   std::array<std::u16string, kSettingCount> texts;
-  reader.ReadAll(u"Setup", kPrepared, texts);
+  reader.ReadAll(u"Setup", SettingKeys(), texts);
 
   for (std::size_t k = 0; k < kSettingCount; ++k) {
     const SettingInfo& setting = Settings()[k];

@@ -1,15 +1,18 @@
 #include "settings/settings_schema.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "common/ascii.h"
 #include "common/near_names.h"
 #include "common/shortest_decimal.h"
 #include "common/utf.h"
+#include "ini/ini_text.h"
 #include "settings/value_parsers.h"
 
 namespace vortell {
@@ -117,6 +120,16 @@ const std::array<SettingInfo, kSettingCount>& Settings() {
       Flag(u"isCylinder", "isCylinder", "Open tube", "Open tube without end caps.", &S::isCylinder),
   }};
   return kTable;
+}
+
+const ini::IniKeys& SettingKeys() {
+  static const std::array<std::u16string_view, kSettingCount> kKeys = [] {
+    std::array<std::u16string_view, kSettingCount> keys;
+    for (std::size_t k = 0; k < kSettingCount; ++k) keys[k] = Settings()[k].key;
+    return keys;
+  }();
+  static const ini::IniKeys kPrepared(kKeys);
+  return kPrepared;
 }
 
 const SettingInfo* FindSetting(std::u16string_view key) {

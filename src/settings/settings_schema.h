@@ -13,6 +13,10 @@
 
 #include "settings/shape_settings.h"
 
+namespace vortell::ini {
+class IniKeys;
+}
+
 namespace vortell {
 
 enum class SettingKind {
@@ -59,6 +63,9 @@ std::string_view SettingKindName(SettingKind kind);
 
 // In the order the plug-in reads them.
 const std::array<SettingInfo, kSettingCount>& Settings();
+
+// Their keys in that order, prepared for one lookup of them all in a settings file.
+const ini::IniKeys& SettingKeys();
 
 // The setting named `key`, letters compared without case as the reader compares keys; nothing for a
 // name that is no setting.
