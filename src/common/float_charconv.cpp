@@ -126,7 +126,9 @@ char* WriteShortest(char* out, Float value) {
         std::memcpy(fraction, out + whole, 16);
         std::memcpy(out + whole + 1, fraction, 16);
       } else {
-        std::memmove(out + whole + 1, out + whole, static_cast<std::size_t>(digits - whole));
+        // A fraction follows the whole part here (digits > whole); said so for the compiler too.
+        const int fraction_digits = digits > whole ? digits - whole : 0;
+        std::memmove(out + whole + 1, out + whole, static_cast<std::size_t>(fraction_digits));
       }
       out[whole] = '.';
       return end + 1;
