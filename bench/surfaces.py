@@ -6,6 +6,7 @@ Usage: bench/surfaces.py BUILD_DIR [--files N] [--pictures N]
   studio change      PUT /api/settings + GET /api/mesh.glb (p50)  vs  `vortell set` + `vortell mesh -o x.glb` (p50),
                      on disk and (where /dev/shm is) on a memory file system, where saving flushes nothing
   STL batch          `vortell mesh --quiet` over N settings files to STL  vs  `cp -r` of the same bytes
+                     (each the median of 5 runs into a new folder, the disk synced before each)
   3MF / GLB batch    the same batch to 3MF and to GLB  vs  the STL batch
   start-up           `vortell --version`  vs  `/bin/true` (median of many runs)
   preview batch      `vortell preview --quiet` over M files with --jobs 1  vs  one job per core
@@ -60,6 +61,17 @@ def run(argv):
 def best_of(n, make):
     """The least of n timings: the run least disturbed by the rest of the machine."""
     return min(make() for _ in range(n))
+
+
+def fresh_median(n, folder, make):
+    """The median of n timings, each writing into `folder` made anew, after the disk has taken what
+    the last run wrote: every run writes new files, as a copy does, and none waits on another's."""
+    times = []
+    for _ in range(n):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.sync()
+        times.append(make())
+    return statistics.median(times)
 
 
 def settings_files(folder, count):
@@ -178,14 +190,11 @@ def main():
         for fmt in ("stl", "3mf", "glb"):
             out = os.path.join(work, fmt)
             argv = [tool, "mesh", "--quiet", *files, "-o", out + "/", "--format", fmt]
-            batch[fmt] = best_of(3, lambda: run(argv))
+            batch[fmt] = fresh_median(5, out, lambda: run(argv))
         copy = os.path.join(work, "copy")
 
-        def cp():
-            shutil.rmtree(copy, ignore_errors=True)
-            return run(["cp", "-r", os.path.join(work, "stl"), copy])
-
-        line("STL batch", batch["stl"], best_of(3, cp), "<= 2.5 x cp -r, %d files" % args.files)
+        copying = fresh_median(5, copy, lambda: run(["cp", "-r", os.path.join(work, "stl"), copy]))
+        line("STL batch", batch["stl"], copying, "<= 2.5 x cp -r, %d files" % args.files)
         line("3MF batch", batch["3mf"], batch["stl"], "<= 1.5 x STL batch")
         line("GLB batch", batch["glb"], batch["stl"], "<= 1.5 x STL batch")
 
