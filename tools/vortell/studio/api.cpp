@@ -266,33 +266,24 @@ std::string StudioApi::Edit(const std::string& body) {
   }
   const std::lock_guard lock(mutex_);
   try {
-    std::unique_lock save(save_mutex_, std::defer_lock);
-    std::optional<std::string> before;
-    std::shared_ptr<const Snapshot> unsaved;
-    if (save_behind_) {
-      save.lock();
-      if (auto failure = std::exchange(failure_, std::nullopt)) {
-        unsaved_.reset();
-        throw *failure;
-      }
-      // Edits go on from the newest one, saved or not; the saver thread is the only other party.
-      unsaved = unsaved_;
-      if (unsaved) before = unsaved->content;
-      save.unlock();
+    if (!save_behind_) {
+      edit::EditSettingsFile(settings_, edits, [&](const std::optional<std::string>& content) {
+        if (VersionOf(content) != version) throw Refusal{409, kChanged};
+      });
+      return Current()->state;
     }
-    if (!unsaved) before = edit::ReadSettingsFile(settings_);
+    std::unique_lock save(save_mutex_);
+    if (auto failure = std::exchange(failure_, std::nullopt)) {
+      unsaved_.reset();
+      throw *failure;
+    }
+    // Edits go on from the newest one, saved or not; the saver thread is the only other party.
+    const std::shared_ptr<const Snapshot> unsaved = unsaved_;
+    save.unlock();
+    std::optional<std::string> before = unsaved ? unsaved->content : edit::ReadSettingsFile(settings_);
     if (VersionOf(before) != version) throw Refusal{409, kChanged};
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
     if (!after) return unsaved ? unsaved->state : Current()->state;
-    if (!save_behind_) {
-      edit::AtomicWriteOptions options;
-      options.durable = true;
-      // Someone else's save since the file was read wins; this edit is then refused as a conflict.
-      options.still_current = [&] { return SameContent(settings_, before); };
-      if (!edit::WriteFileAtomically(settings_, *after, options)) throw Refusal{409, kChanged};
-      snapshot_ = std::make_shared<const Snapshot>(Make(std::move(after), settings_));
-      return snapshot_->state;
-    }
 #ifdef __linux__
     edit::CheckWritable(settings_);
     // The answer is made from the new content in memory, where the plug-in reads it as from the file.
