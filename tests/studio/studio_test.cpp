@@ -455,6 +455,59 @@ TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
   for (const int sock : idle) ::close(sock);
 }
 
+// A client may trust the Keep-Alive header: a connection left idle for less than its timeout still
+// takes a request, and it carries as many requests as the header says, the last one told it closes.
+TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
+  const int sock = Connect(studio_->port());
+  const std::string request = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
+                              "\r\nAuthorization: Bearer " + studio_->token() + "\r\n\r\n";
+  std::string pending;
+  // One whole answer off the connection (its head and its body by Content-Length); empty when the
+  // connection ended first.
+  const auto answer = [&]() -> std::string {
+    const auto until = Clock::now() + 10s;
+    char buffer[4096];
+    for (;;) {
+      const auto head_end = pending.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const std::string length = RawHeader(pending.substr(0, head_end + 2), "Content-Length");
+        const std::size_t whole = head_end + 4 + (length.empty() ? 0 : std::stoul(length));
+        if (pending.size() >= whole) {
+          std::string one = pending.substr(0, whole);
+          pending.erase(0, whole);
+          return one;
+        }
+      }
+      pollfd p{sock, POLLIN, 0};
+      if (Clock::now() > until || ::poll(&p, 1, 50) < 0) return "";
+      if ((p.revents & POLLIN) == 0) continue;
+      const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) return "";
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  ASSERT_TRUE(SendAll(sock, request));
+  const std::string first = answer();
+  ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first.substr(0, 200);
+  int timeout = 0, max = 0;
+  ASSERT_EQ(std::sscanf(RawHeader(first, "Keep-Alive").c_str(), "timeout=%d, max=%d", &timeout, &max), 2)
+      << RawHeader(first, "Keep-Alive");
+  ASSERT_GE(timeout, 1);
+  ASSERT_GE(max, 2);
+  // Idle for most of the timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 1000 - 400));
+  for (int k = 2; k <= max; ++k) {
+    ASSERT_TRUE(SendAll(sock, request)) << "request " << k;
+    const std::string next = answer();
+    ASSERT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << "request " << k << " of the " << max << " promised";
+    EXPECT_EQ(RawHeader(next, "Connection") == "close", k == max) << "request " << k;
+  }
+  const auto until = Clock::now() + 5s;
+  while (!ClosedByServer(sock) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ClosedByServer(sock)) << "the connection after its last request";
+  ::close(sock);
+}
+
 // Downloads work for any name a file may have: the route takes it, and the header carries it safely
 // (printable ASCII only, its exact bytes in the encoded form).
 TEST_F(Studio, DownloadsWorkForAnyFileName) {

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -61,7 +64,9 @@ bool WaitFor(int sock, short events, Clock::time_point deadline) {
 }
 
 // A connection's stream for cpp-httplib: reads end at the request's deadline, however the bytes are
-// paced, and are buffered (the library reads the headers a byte at a time).
+// paced, and are buffered (the library reads the headers a byte at a time). Writes are gathered and
+// sent together before the next read and once the answer is written: the library writes an answer's
+// head and body apart, and as two segments they wake the client twice.
 class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(int sock) : sock_(sock) {}
@@ -71,8 +76,8 @@ class DeadlineStream final : public httplib::Stream {
   bool is_readable() const override { return Buffered() || WaitFor(sock_, POLLIN, deadline_); }
   bool is_writable() const override { return WaitFor(sock_, POLLOUT, Clock::now() + kWriteTime); }
   ssize_t read(char* ptr, size_t size) override {
+    if (!Flush()) return -1;
     if (!Buffered()) {
-      if (!WaitFor(sock_, POLLIN, deadline_)) return -1;
       if (size >= sizeof buffer_) return Receive(ptr, size);
       const ssize_t n = Receive(buffer_, sizeof buffer_);
       if (n <= 0) return n;
@@ -85,39 +90,78 @@ class DeadlineStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
+    if (pending_.size() + size > kGathered) {
+      if (!Flush()) return -1;
+      if (size > kGathered) return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    pending_.append(ptr, size);
+    return static_cast<ssize_t>(size);
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(::getsockname, ip, port); }
+  // Sends what was written and not yet sent; false when the connection failed.
+  bool Flush() {
+    const bool sent = SendAll(pending_.data(), pending_.size());
+    pending_.clear();
+    return sent;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    // The same for every request of the connection: asked once.
+    if (!peer_) peer_ = Address(::getpeername);
+    ip = peer_->first;
+    port = peer_->second;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!local_) local_ = Address(::getsockname);
+    ip = local_->first;
+    port = local_->second;
+  }
   socket_t socket() const override { return sock_; }
 
  private:
+  // An answer's head and a page's state together; larger bodies go out as they come.
+  static constexpr std::size_t kGathered = 64 * 1024;
+
+  // Waits for the bytes only when none are there: the connection's loop has usually seen them come.
   ssize_t Receive(char* into, std::size_t size) {
-    ssize_t n;
-    do n = ::recv(sock_, into, size, 0);
-    while (n < 0 && errno == EINTR);
-    return n;
+    for (;;) {
+      const ssize_t n = ::recv(sock_, into, size, MSG_DONTWAIT);
+      if (n >= 0 || errno == EINTR) {
+        if (n >= 0) return n;
+        continue;
+      }
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLIN, deadline_)) return -1;
+    }
+  }
+  bool SendAll(const char* data, std::size_t size) {
+    const auto until = Clock::now() + kWriteTime;
+    while (size > 0) {
+      const ssize_t n = ::send(sock_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR && ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLOUT, until))) {
+        return false;
+      }
+    }
+    return true;
   }
   template <class Get>
-  void Address(Get get, std::string& ip, int& port) const {
+  std::pair<std::string, int> Address(Get get) const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     char text[INET_ADDRSTRLEN] = {};
     if (get(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
         ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
-      ip = text;
-      port = ntohs(address.sin_port);
+      return {text, ntohs(address.sin_port)};
     }
+    return {};
   }
 
   int sock_;
   Clock::time_point deadline_ = Clock::now();
   char buffer_[4096];
   std::size_t begin_ = 0, end_ = 0;
+  std::string pending_;
+  mutable std::optional<std::pair<std::string, int>> peer_, local_;
 };
 
 // Closes a connection; when the client's bytes are still arriving (an upload refused halfway), first
@@ -239,6 +283,9 @@ std::string ExportExtensions() {
 
 StudioServer::StudioServer() {
   new_task_queue = [] { return new ThreadPerConnection; };
+  // The Keep-Alive header the library writes then says what the connection's loop does.
+  set_keep_alive_max_count(kRequestsPerConnection);
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kIdleTime).count());
   // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
   // are no request's start: it ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {
@@ -268,6 +315,7 @@ bool StudioServer::process_and_close_socket(socket_t sock) {
     t_end_connection = false;
     bool closed = false;
     ok = process_request(stream, served + 1 == kRequestsPerConnection, closed, nullptr);
+    if (!stream.Flush()) ok = false;
     if (!ok || closed || t_end_connection) break;
   }
   CloseConnection(sock);
