@@ -40,14 +40,14 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
   // is initialised once even when several threads reach it first together.
   static const char16_t separator = platform::ReadDecimalSeparator();
   const std::u16string path = settings ? DecodeUtf8(settings->string()) : std::u16string();
-  ShapeSettings loaded{};
-  LoadSettings(path, separator, loaded);
+  // One read of the file, as the plug-in makes it, gives both what it holds and what the plug-in
+  // makes of it.
+  std::array<std::u16string, kSettingCount> texts;
+  platform::IniReader{path}.ReadAll(u"Setup", SettingKeys(), texts);
+  const ShapeSettings loaded = ParseSettingTexts(texts, separator);
   ShapeSettings clamped = loaded;
   DeriveSweepParams(clamped);
 
-  platform::IniReader reader{path};
-  std::array<std::u16string, kSettingCount> texts;
-  reader.ReadAll(u"Setup", SettingKeys(), texts);
   std::vector<SettingLine> lines;
   for (std::size_t k = 0; k < kSettingCount; ++k) {
     const SettingInfo& setting = Settings()[k];
@@ -84,7 +84,10 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
 }
 
 std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings) {
-  const std::string bytes = ReadFileBytes(settings).value_or("");
+  return SettingsWarnings(ReadFileBytes(settings).value_or(""), ExplainSettings(settings));
+}
+
+std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<const SettingLine> lines) {
   if (LooksBinary(bytes)) {
     return {
         "not a settings file: it holds binary data (a picture or a mesh?); the plug-in uses its defaults"};
@@ -116,7 +119,7 @@ std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings)
       warning += "; did you mean " + std::string(nearest->name) + "?";
     warnings.push_back(std::move(warning));
   }
-  for (const auto& line : ExplainSettings(settings)) {
+  for (const auto& line : lines) {
     if (line.malformed) {
       warnings.push_back(line.key + ": \"" + *line.text + "\" is not a valid value; the plug-in uses the default " +
                          line.default_value);

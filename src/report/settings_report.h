@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings_schema.h"
@@ -39,5 +41,7 @@ bool LooksBinary(std::string_view bytes);
 // [Setup] section, keys the plug-in does not know (with the nearest name), malformed and clamped
 // values. The file must be readable.
 std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings);
+// The same from a file's bytes and ExplainSettings' lines for the same file, where both are at hand.
+std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<const SettingLine> lines);
 
 }  // namespace vortell

@@ -24,15 +24,8 @@ ShapeSettings DefaultShapeSettings() {
   return s;
 }
 
-void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSettings& settings) {
-  settings = DefaultShapeSettings();
-  // Released on every way out, also when a read fails.
-  platform::IniReader reader{path};
-
-  // Every key's text in one read, in the table's order: the turns, the integers, the flags.
-  std::array<std::u16string, kSettingCount> texts;
-  reader.ReadAll(u"Setup", SettingKeys(), texts);
-
+ShapeSettings ParseSettingTexts(std::span<const std::u16string, kSettingCount> texts, char16_t decimal_separator) {
+  ShapeSettings settings = DefaultShapeSettings();
   for (std::size_t k = 0; k < kSettingCount; ++k) {
     const SettingInfo& setting = Settings()[k];
     if (setting.decimal_field != nullptr) {
@@ -49,6 +42,16 @@ void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSet
       field = ParseSettingFlag(texts[k], field);
     }
   }
+  return settings;
+}
+
+void LoadSettings(std::u16string_view path, char16_t decimal_separator, ShapeSettings& settings) {
+  // Released on every way out, also when a read fails.
+  platform::IniReader reader{path};
+  // Every key's text in one read, in the table's order: the turns, the integers, the flags.
+  std::array<std::u16string, kSettingCount> texts;
+  reader.ReadAll(u"Setup", SettingKeys(), texts);
+  settings = ParseSettingTexts(texts, decimal_separator);
 }
 
 }  // namespace vortell

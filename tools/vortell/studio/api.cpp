@@ -187,8 +187,9 @@ std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
 StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const std::filesystem::path& source) {
   const Grid grid = generate_(source);
   auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
+  const std::vector<SettingLine> lines = ExplainSettings(source);
   json settings = json::array();
-  for (const auto& line : ExplainSettings(source)) {
+  for (const auto& line : lines) {
     json& out = settings.emplace_back(json::object());
     out["key"] = line.key;
     out["text"] = line.text ? json(*line.text) : json(nullptr);
@@ -203,7 +204,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   const auto clearance = SmallestTurnClearance(grid);
   json warnings = json::array();
   if (content) {
-    for (const auto& w : SettingsWarnings(source)) warnings.push_back(w);
+    for (const auto& w : SettingsWarnings(*content, lines)) warnings.push_back(w);
   }
   for (const auto& w : ShapeWarnings(grid, *mesh, clearance)) warnings.push_back(w);
   // The downloads this shape cannot have (no surface, no solid for a printing format), with the
