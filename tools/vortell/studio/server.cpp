@@ -99,6 +99,8 @@ class DeadlineStream final : public httplib::Stream {
   }
   // Sends what was written and not yet sent; false when the connection failed.
   bool Flush() {
+    // The library reads a request's head a byte at a time: nothing to send is the common case.
+    if (pending_.empty()) return true;
     const bool sent = SendAll(pending_.data(), pending_.size());
     pending_.clear();
     return sent;
