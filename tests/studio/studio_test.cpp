@@ -456,7 +456,8 @@ TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
 }
 
 // A client may trust the Keep-Alive header: a connection left idle for less than its timeout still
-// takes a request, and it carries as many requests as the header says, the last one told it closes.
+// takes a request, and it carries as many requests as the header says, the last one told it closes;
+// an edit refused for what it says (its request read whole) does not end it.
 TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
   const int sock = Connect(studio_->port());
   const std::string request = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
@@ -494,9 +495,17 @@ TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
       << RawHeader(first, "Keep-Alive");
   ASSERT_GE(timeout, 1);
   ASSERT_GE(max, 2);
+  const std::string malformed = "{bad";
+  ASSERT_TRUE(SendAll(sock, "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
+                                "\r\nAuthorization: Bearer " + studio_->token() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(malformed.size()) + "\r\n\r\n" + malformed));
+  const std::string refused = answer();
+  ASSERT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused.substr(0, 200);
+  EXPECT_NE(RawHeader(refused, "Connection"), "close");
   // Idle for most of the timeout.
   std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 1000 - 400));
-  for (int k = 2; k <= max; ++k) {
+  for (int k = 3; k <= max; ++k) {
     ASSERT_TRUE(SendAll(sock, request)) << "request " << k;
     const std::string next = answer();
     ASSERT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << "request " << k << " of the " << max << " promised";

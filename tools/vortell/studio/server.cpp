@@ -50,6 +50,9 @@ constexpr int kMaxConnections = 256;
 // Set by a handler that leaves part of the request unread (a refused upload): the connection cannot
 // carry another request and ends after the answer. The handler runs on the connection's thread.
 thread_local bool t_end_connection = false;
+// Set when an API route answered: the library has read its request whole, so even a refusal of it
+// (400 for a malformed edit) leaves the connection at the next request's start.
+thread_local bool t_answered_by_route = false;
 
 // Waits for `events` on `sock` until `deadline`; false when it did not come.
 bool WaitFor(int sock, short events, Clock::time_point deadline) {
@@ -255,6 +258,7 @@ std::string WithToken(std::string_view bytes, const std::string& token) {
 // status.
 template <class Make>
 void Answer(httplib::Response& response, Make make) {
+  t_answered_by_route = true;
   try {
     if constexpr (std::is_same_v<decltype(make()), std::string>) {
       response.set_content(make(), "application/json");
@@ -291,7 +295,8 @@ StudioServer::StudioServer() {
   // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
   // are no request's start: it ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {
-    if (response.status == 400 || response.status == 413 || response.status == 414) t_end_connection = true;
+    const bool unread = response.status == 400 || response.status == 413 || response.status == 414;
+    if (unread && !t_answered_by_route) t_end_connection = true;
   });
 }
 
@@ -315,6 +320,7 @@ bool StudioServer::process_and_close_socket(socket_t sock) {
     if (!ready || svr_sock_ == INVALID_SOCKET) break;
     stream.SetDeadline(Clock::now() + kRequestTime);
     t_end_connection = false;
+    t_answered_by_route = false;
     bool closed = false;
     ok = process_request(stream, served + 1 == kRequestsPerConnection, closed, nullptr);
     if (!stream.Flush()) ok = false;
