@@ -103,4 +103,23 @@ TEST_F(StudioApiTest, AnotherProgramsSaveDuringAnEditWinsAndThePageHearsOfIt) {
   EXPECT_EQ(entries, 1);  // no temporary file left
 }
 
+// Another program's save while a state is being made shows in the next state, never half in this one:
+// its version, its settings and its shape are of one content of the file.
+TEST_F(StudioApiTest, AStateIsOfOneContentOfTheFile) {
+  auto api = Api();
+  const std::string first_version = json::parse(api->State())["version"];
+  std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=7\r\n";
+  meddle_ = [this] { std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=9\r\n"; };
+  const json state = json::parse(api->State());
+  EXPECT_EQ(Used(state.dump(), "WidthTop"), "7");
+  std::ofstream(dir_ / "seven.ini", std::ios::binary) << "[Setup]\r\nWidthTop=7\r\n";
+  EXPECT_EQ(state["info"]["volume"].get<double>(),
+            vortell::BuildMesh(module_.Generate(dir_ / "seven.ini")).volume);
+  // The next state is the file's new content.
+  const json next = json::parse(api->State());
+  EXPECT_EQ(Used(next.dump(), "WidthTop"), "9");
+  EXPECT_NE(next["version"], state["version"]);
+  EXPECT_NE(state["version"], first_version);
+}
+
 }  // namespace

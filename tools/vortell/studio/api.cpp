@@ -177,11 +177,27 @@ std::string StudioApi::State() {
 std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
   std::optional<std::string> content = edit::ReadSettingsFile(settings_);
   if (snapshot_ && snapshot_->content == content) return snapshot_;
+  if (content && memory_ >= 0) {
+    // The plug-in and the report read the bytes just read: another program's save meanwhile cannot
+    // mix into the state.
+    snapshot_ = std::make_shared<const Snapshot>(MakeInMemory(std::move(*content)));
+    return snapshot_;
+  }
   auto made = std::make_shared<const Snapshot>(Make(std::move(content), settings_));
   // The plug-in and the report read the file themselves: when it changed meanwhile, what they read
   // may belong to another version, and only this answer carries it.
   if (edit::ReadSettingsFile(settings_) == made->content) snapshot_ = made;
   return made;
+}
+
+StudioApi::Snapshot StudioApi::MakeInMemory(std::string content) {
+#ifdef __linux__
+  if (::ftruncate(memory_, 0) != 0 ||
+      ::pwrite(memory_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    throw Refusal{500, std::string("no memory for the settings: ") + std::strerror(errno)};
+  }
+#endif
+  return Make(std::move(content), memory_path_);
 }
 
 StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const std::filesystem::path& source) {
@@ -287,13 +303,9 @@ std::string StudioApi::Edit(const std::string& body) {
     if (!after) return unsaved ? unsaved->state : Current()->state;
 #ifdef __linux__
     edit::CheckWritable(settings_);
-    // The answer is made from the new content in memory, where the plug-in reads it as from the file.
-    if (::ftruncate(memory_, 0) != 0 ||
-        ::pwrite(memory_, after->data(), after->size(), 0) != static_cast<ssize_t>(after->size())) {
-      throw Refusal{500, std::string("no memory for the edit: ") + std::strerror(errno)};
-    }
 #endif
-    auto made = std::make_shared<const Snapshot>(Make(std::move(after), memory_path_));
+    // The answer is made from the new content in memory, where the plug-in reads it as from the file.
+    auto made = std::make_shared<const Snapshot>(MakeInMemory(std::move(*after)));
     save.lock();
     if (!unsaved) on_disk_ = std::move(before);
     waiting_ = made;  // in place of the one waiting, if any

@@ -88,6 +88,9 @@ class StudioApi {
   std::shared_ptr<const Snapshot> Current();
   // The snapshot of `content`, which the file at `source` holds.
   Snapshot Make(std::optional<std::string> content, const std::filesystem::path& source);
+  // The snapshot of `content` made from the file in memory, which then holds it; the caller holds
+  // mutex_ and has a file in memory.
+  Snapshot MakeInMemory(std::string content);
   // Waits until the file holds the last edit; throws a save's failure. The caller holds mutex_.
   void FinishSaving();
   void SaveBehind();  // the saver thread
@@ -99,7 +102,7 @@ class StudioApi {
 
   // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
   bool save_behind_;
-  int memory_ = -1;          // a file in memory that holds an edit's content while its answer is made
+  int memory_ = -1;          // a file in memory that holds the content a snapshot is made of
   std::string memory_path_;  // its name, for the plug-in to read
   std::mutex save_mutex_;
   std::condition_variable save_changed_;
