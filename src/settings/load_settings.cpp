@@ -24,7 +24,8 @@ ShapeSettings DefaultShapeSettings() {
   return s;
 }
 
-ShapeSettings ParseSettingTexts(std::span<const std::u16string, kSettingCount> texts, char16_t decimal_separator) {
+ShapeSettings ParseSettingTexts(std::span<const std::u16string, kSettingCount> texts,
+                                char16_t decimal_separator) {
   ShapeSettings settings = DefaultShapeSettings();
   for (std::size_t k = 0; k < kSettingCount; ++k) {
     const SettingInfo& setting = Settings()[k];

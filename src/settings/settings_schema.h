@@ -70,7 +70,8 @@ const ini::IniKeys& SettingKeys();
 // The values that the texts of those keys (in that order, as a lookup of SettingKeys gives them) give
 // over the defaults: an empty or malformed text keeps the default. `decimal_separator` is the decimal
 // symbol of the user's regional settings.
-ShapeSettings ParseSettingTexts(std::span<const std::u16string, kSettingCount> texts, char16_t decimal_separator);
+ShapeSettings ParseSettingTexts(std::span<const std::u16string, kSettingCount> texts,
+                                char16_t decimal_separator);
 
 // The setting named `key`, letters compared without case as the reader compares keys; nothing for a
 // name that is no setting.

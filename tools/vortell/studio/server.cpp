@@ -19,10 +19,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "studio_assets.h"
 
@@ -129,10 +129,8 @@ class DeadlineStream final : public httplib::Stream {
   ssize_t Receive(char* into, std::size_t size) {
     for (;;) {
       const ssize_t n = ::recv(sock_, into, size, MSG_DONTWAIT);
-      if (n >= 0 || errno == EINTR) {
-        if (n >= 0) return n;
-        continue;
-      }
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLIN, deadline_)) return -1;
     }
   }
@@ -143,9 +141,11 @@ class DeadlineStream final : public httplib::Stream {
       if (n > 0) {
         data += n;
         size -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR && ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLOUT, until))) {
-        return false;
+        continue;
       }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLOUT, until))
+        return false;
     }
     return true;
   }
