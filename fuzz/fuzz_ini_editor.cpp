@@ -1,6 +1,6 @@
 // Fuzzes the settings editor on arbitrary file bytes with an edit chosen by the first two bytes: the
 // reader then reads the new value for the edited key (after a removal, the key's next entry), every
-// other key of the section and of other sections reads as before, and the bytes differ only in the one
+// other key of the section and of other sections reads as before, and the text differs only in the one
 // line changed, added or removed.
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const auto [removed, added] = vortell::test::ChangeBetween(before, after);
+  const auto [removed, added] = vortell::test::ChangeBetween(text_before, text_after);
   if (value) {
     Check(LineEnds(removed) == 0);
     Check(LineEnds(added) <= 6);

@@ -36,17 +36,18 @@ inline bool SameName(std::u16string_view a, std::u16string_view b) {
                                             [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
-inline std::size_t LineEnds(std::string_view bytes) {
+// Line ends in a decoded text (in a file's raw bytes, 0x0A and 0x0D also occur inside UTF-16 units).
+inline std::size_t LineEnds(std::u16string_view text) {
   return static_cast<std::size_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
+      std::count_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }));
 }
 
-// What an edit changed in a file's bytes: the removed and the added run between the unchanged start
+// What an edit changed in a decoded text: the removed and the added run between the unchanged start
 // and end.
-struct ByteChange {
-  std::string_view removed, added;
+struct TextChange {
+  std::u16string_view removed, added;
 };
-inline ByteChange ChangeBetween(std::string_view before, std::string_view after) {
+inline TextChange ChangeBetween(std::u16string_view before, std::u16string_view after) {
   std::size_t prefix = 0;
   while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
   std::size_t suffix = 0;

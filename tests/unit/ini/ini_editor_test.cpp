@@ -87,16 +87,16 @@ TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
             << "section of " << section.size() << " units, key of " << key.size();
       }
 
-      // Only one line differs: the bytes around the change are the same, and the change holds the
-      // line ends of the one line added or removed, or none.
-      const auto [removed, added] = ChangeBetween(before, after);
+      // Only one line differs: the text around the change is the same, and the change holds the line
+      // ends of the one line added or removed, or none.
+      const auto [removed, added] = ChangeBetween(text_before, text_after);
       const bool section_added = edit.value && !IniHasSection(text_before, u"Setup");
-      EXPECT_LE(LineEnds(removed), 2u) << "removed " << removed.size() << " bytes";
-      EXPECT_LE(LineEnds(added), section_added ? 6u : 2u) << "added " << added.size() << " bytes";
+      EXPECT_LE(LineEnds(removed), 2u) << "removed " << removed.size() << " units";
+      EXPECT_LE(LineEnds(added), section_added ? 6u : 2u) << "added " << added.size() << " units";
       if (edit.value) {
         EXPECT_EQ(LineEnds(removed), 0u);
       } else {
-        EXPECT_EQ(added, "");
+        EXPECT_TRUE(added.empty()) << "added " << added.size() << " units";
       }
       // The encoding stays: same byte-order mark.
       EXPECT_EQ(after.substr(0, 2) == "\xFF\xFE", before.substr(0, 2) == "\xFF\xFE");

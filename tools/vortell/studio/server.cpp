@@ -1,10 +1,9 @@
 #include "studio/server.h"
 
-#include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,15 +13,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "studio_assets.h"
 
@@ -36,16 +36,15 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBody = 64 * 1024;
 
-// A request (line, headers, body) must arrive whole within this time of its first byte: the page's
-// take microseconds, and a client that sends a header line every second no longer holds a thread.
+// A connection must send its next request's head whole within this time of its start or of its last
+// answer, whatever pace its bytes come at: the page's take microseconds and it polls every 400 ms, and a
+// client that sends a header line every second, or nothing, no longer holds a thread.
 constexpr auto kRequestTime = 2s;
-// How long a connection may wait for its next request: the page polls every 400 ms.
-constexpr auto kIdleTime = 2s;
 constexpr auto kWriteTime = 5s;
 constexpr std::size_t kRequestsPerConnection = 100;
 // Threads for connections at once; beyond them a new connection waits to be accepted. Each slow or
-// idle connection holds its thread for at most kRequestTime or kIdleTime.
-constexpr int kMaxConnections = 256;
+// idle connection holds its thread for at most kRequestTime.
+constexpr std::size_t kMaxConnections = 256;
 
 // Set by a handler that leaves part of the request unread (a refused upload): the connection cannot
 // carry another request and ends after the answer. The handler runs on the connection's thread.
@@ -66,153 +65,172 @@ bool WaitFor(int sock, short events, Clock::time_point deadline) {
   }
 }
 
-// A connection's stream for cpp-httplib: reads end at the request's deadline, however the bytes are
-// paced, and are buffered (the library reads the headers a byte at a time). Writes are gathered and
-// sent together before the next read and once the answer is written: the library writes an answer's
-// head and body apart, and as two segments they wake the client twice.
-class DeadlineStream final : public httplib::Stream {
- public:
-  explicit DeadlineStream(int sock) : sock_(sock) {}
-  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
-  bool Buffered() const { return begin_ < end_; }
-
-  bool is_readable() const override { return Buffered() || WaitFor(sock_, POLLIN, deadline_); }
-  bool is_writable() const override { return WaitFor(sock_, POLLOUT, Clock::now() + kWriteTime); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (!Flush()) return -1;
-    if (!Buffered()) {
-      if (size >= sizeof buffer_) return Receive(ptr, size);
-      const ssize_t n = Receive(buffer_, sizeof buffer_);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    const std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (pending_.size() + size > kGathered) {
-      if (!Flush()) return -1;
-      if (size > kGathered) return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
-    }
-    pending_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  // Sends what was written and not yet sent; false when the connection failed.
-  bool Flush() {
-    // The library reads a request's head a byte at a time: nothing to send is the common case.
-    if (pending_.empty()) return true;
-    const bool sent = SendAll(pending_.data(), pending_.size());
-    pending_.clear();
-    return sent;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    // The same for every request of the connection: asked once.
-    if (!peer_) peer_ = Address(::getpeername);
-    ip = peer_->first;
-    port = peer_->second;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    if (!local_) local_ = Address(::getsockname);
-    ip = local_->first;
-    port = local_->second;
-  }
-  socket_t socket() const override { return sock_; }
-
- private:
-  // An answer's head and a page's state together; larger bodies go out as they come.
-  static constexpr std::size_t kGathered = 64 * 1024;
-
-  // Waits for the bytes only when none are there: the connection's loop has usually seen them come.
-  ssize_t Receive(char* into, std::size_t size) {
-    for (;;) {
-      const ssize_t n = ::recv(sock_, into, size, MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLIN, deadline_)) return -1;
-    }
-  }
-  bool SendAll(const char* data, std::size_t size) {
-    const auto until = Clock::now() + kWriteTime;
-    while (size > 0) {
-      const ssize_t n = ::send(sock_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(sock_, POLLOUT, until))
-        return false;
-    }
-    return true;
-  }
-  template <class Get>
-  std::pair<std::string, int> Address(Get get) const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    char text[INET_ADDRSTRLEN] = {};
-    if (get(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
-        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
-      return {text, ntohs(address.sin_port)};
-    }
-    return {};
-  }
-
-  int sock_;
-  Clock::time_point deadline_ = Clock::now();
-  char buffer_[4096];
-  std::size_t begin_ = 0, end_ = 0;
-  std::string pending_;
-  mutable std::optional<std::pair<std::string, int>> peer_, local_;
-};
-
-// Closes a connection; when the client's bytes are still arriving (an upload refused halfway), first
-// lets it read the answer: closing with unread bytes sends a reset, which can destroy the answer before
-// the client reads it.
-void CloseConnection(int sock) {
-  int pending = 0;
-  if (::ioctl(sock, FIONREAD, &pending) == 0 && pending > 0) {
-    ::shutdown(sock, SHUT_WR);
-    const auto until = Clock::now() + 1s;
-    char sink[16384];
-    while (WaitFor(sock, POLLIN, until) && ::recv(sock, sink, sizeof sink, 0) > 0) {
-    }
-  }
-  ::close(sock);
+// A socket's address at one end, as bytes to compare.
+std::string Address(int sock, int (*get)(int, sockaddr*, socklen_t*)) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (get(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(&address), std::min<std::size_t>(length, sizeof address));
 }
 
-// A thread for each connection (at most kMaxConnections at once), so that connections that send
-// slowly or not at all hold only their own threads, never the one that serves the page.
-class ThreadPerConnection final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(count_->mutex);
-    count_->changed.wait(lock, [&] { return count_->running < kMaxConnections; });
-    ++count_->running;
-    // The thread holds the count itself: it outlives this queue until the last connection ends.
-    std::thread([count = count_, fn = std::move(fn)] {
-      fn();
-      const std::lock_guard done(count->mutex);
-      --count->running;
-      count->changed.notify_all();
-    }).detach();
+// Ends a connection whose remaining bytes are no request's start, after its answer: the client first
+// gets the end of the answer and a moment to read it (closing with its bytes unread would send a reset,
+// which can destroy the answer before the client reads it), then the library's next read finds the end.
+void EndConnection(int sock) {
+  ::shutdown(sock, SHUT_WR);
+  const auto until = Clock::now() + 1s;
+  char sink[16384];
+  while (WaitFor(sock, POLLIN, until) && ::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
+  ::shutdown(sock, SHUT_RD);
+}
+
+// The task queue's answer to enqueue: void in older cpp-httplib, whether it was taken in newer.
+using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
+
+// A thread for each connection (at most kMaxConnections at once), so that connections that send
+// slowly or not at all hold only their own threads, never the one that serves the page; and a watch
+// over them: a connection that has not sent its next request's head whole within kRequestTime of its
+// start or of its last answer, however its bytes are paced, is shut. The library hands a task no
+// socket, so the queue finds it: enqueue runs on the accepting thread just after the accept, when the
+// new connection is the one socket on the listening address whose peer no other task holds.
+class ConnectionQueue final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionQueue(const int* listening) : listening_(listening) {
+    watch_ = std::thread([this] { Watch(); });
+  }
+  ~ConnectionQueue() override {
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    watch_.join();
+  }
+
+  EnqueueResult enqueue(std::function<void()> fn) override {
+    auto connection = std::make_shared<Connection>();
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->changed.wait(lock, [&] { return state_->connections.size() < kMaxConnections; });
+      connection->sock = NewConnection();
+      if (connection->sock >= 0) connection->peer = Address(connection->sock, ::getpeername);
+      connection->deadline = Clock::now() + kRequestTime;
+      state_->connections.push_back(connection);
+    }
+    if (connection->sock >= 0) {
+      // The library writes an answer's head and body separately: with Nagle's algorithm the body would
+      // wait for the client's delayed acknowledgement of the head, some 40 ms on every change.
+      const int on = 1;
+      ::setsockopt(connection->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    // The thread holds the state itself: it outlives this queue until the last connection ends.
+    std::thread([state = state_, connection, fn = std::move(fn)] {
+      t_state = state.get();
+      t_connection = connection.get();
+      fn();
+      t_connection = nullptr;
+      const std::lock_guard lock(state->mutex);
+      std::erase(state->connections, connection);
+      state->changed.notify_all();
+    }).detach();
+    // Taken (newer versions ask; older ones expect no answer).
+    return static_cast<EnqueueResult>(true);
+  }
+
   void shutdown() override {
-    std::unique_lock lock(count_->mutex);
-    count_->changed.wait(lock, [&] { return count_->running == 0; });
+    std::unique_lock lock(state_->mutex);
+    // Connections waiting for their next request end now rather than at their deadline.
+    for (const auto& connection : state_->connections) {
+      if (!connection->busy) connection->deadline = Clock::now();
+    }
+    state_->changed.notify_all();
+    state_->changed.wait(lock, [&] { return state_->connections.empty(); });
+  }
+
+  // On a connection's thread: its request has arrived and is being answered (no deadline), or has been
+  // answered (the next must come within kRequestTime).
+  static void Answering() { Mark(true); }
+  static void Answered() { Mark(false); }
+  // On a connection's thread, after its answer: the connection carries no further request.
+  static void EndThisConnection() {
+    if (t_connection != nullptr && t_connection->sock >= 0) EndConnection(t_connection->sock);
   }
 
  private:
-  struct Count {
+  struct Connection {
+    int sock = -1;
+    std::string peer;
+    bool busy = false;
+    bool shut = false;
+    Clock::time_point deadline;
+  };
+  struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    int running = 0;
+    std::vector<std::shared_ptr<Connection>> connections;
+    bool stopping = false;
   };
-  std::shared_ptr<Count> count_ = std::make_shared<Count>();
+
+  static void Mark(bool busy) {
+    if (t_connection == nullptr) return;
+    const std::lock_guard lock(t_state->mutex);
+    t_connection->busy = busy;
+    t_connection->deadline = Clock::now() + kRequestTime;
+  }
+
+  // The socket just accepted (called with the state locked, on the accepting thread).
+  int NewConnection() const {
+    const std::string local = Address(*listening_, ::getsockname);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(fds)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != 0 || fd == ::dirfd(fds) || fd == *listening_) continue;
+      const int sock = static_cast<int>(fd);
+      if (Address(sock, ::getsockname) != local) continue;
+      const std::string peer = Address(sock, ::getpeername);
+      if (peer.empty()) continue;
+      const bool held = std::any_of(state_->connections.begin(), state_->connections.end(),
+                                    [&](const auto& c) { return c->sock == sock && c->peer == peer; });
+      if (!held) {
+        found = sock;
+        break;
+      }
+    }
+    ::closedir(fds);
+    return found;
+  }
+
+  void Watch() {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->stopping) {
+      state_->changed.wait_for(lock, 100ms);
+      const auto now = Clock::now();
+      for (const auto& connection : state_->connections) {
+        if (connection->busy || connection->shut || connection->sock < 0 || now < connection->deadline) continue;
+        // Still this connection's socket (its thread may have closed it a moment ago): the library's
+        // read then ends, and the connection with it.
+        if (Address(connection->sock, ::getpeername) == connection->peer) {
+          ::shutdown(connection->sock, SHUT_RDWR);
+        }
+        connection->shut = true;
+      }
+    }
+  }
+
+  // The connection this thread serves, and the queue's state that holds it.
+  static thread_local Connection* t_connection;
+  static thread_local State* t_state;
+  const int* listening_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread watch_;
 };
+
+thread_local ConnectionQueue::Connection* ConnectionQueue::t_connection = nullptr;
+thread_local ConnectionQueue::State* ConnectionQueue::t_state = nullptr;
 
 // Equal without telling, by its timing, how much of a guess was right.
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -288,46 +306,34 @@ std::string ExportExtensions() {
 }  // namespace
 
 StudioServer::StudioServer() {
-  new_task_queue = [] { return new ThreadPerConnection; };
+  new_task_queue = [this] { return new ConnectionQueue(&listening_); };
+  // The listening socket, which the queue compares new connections with; the address is reusable at
+  // once after a restart, as the library's own default makes it.
+  set_socket_options([this](socket_t sock) {
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listening_ = sock;
+  });
+  set_read_timeout(kRequestTime);
+  set_write_timeout(kWriteTime);
   // The Keep-Alive header the library writes then says what the connection's loop does.
   set_keep_alive_max_count(kRequestsPerConnection);
-  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kIdleTime).count());
-  // After a request that was malformed, cut short by its deadline or too long, the connection's bytes
-  // are no request's start: it ends after the answer instead of reading them as the next request.
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestTime).count());
+  // After a request that was malformed or too long, the connection's bytes are no request's start: it
+  // ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {
-    const bool unread = response.status == 400 || response.status == 413 || response.status == 414;
-    if (unread && !t_answered_by_route) t_end_connection = true;
+    const bool unread = response.status == 400 || response.status == 413 || response.status == 414 ||
+                        response.status == 431;
+    if ((unread && !t_answered_by_route) || t_end_connection) ConnectionQueue::EndThisConnection();
+    t_answered_by_route = false;
+    t_end_connection = false;
+    ConnectionQueue::Answered();
   });
 }
 
-void StudioServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
-bool StudioServer::process_and_close_socket(socket_t sock) {
-  // The library writes an answer's head and body separately: with Nagle's algorithm the body would
-  // wait for the client's delayed acknowledgement of the head, some 40 ms on every change.
-  const int on = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  DeadlineStream stream(sock);
-  bool ok = true;
-  for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
-    // Between requests: wait for the next one's first byte, or close when the client is idle or the
-    // server stops.
-    const auto idle_until = Clock::now() + kIdleTime;
-    bool ready = stream.Buffered();
-    while (!ready && svr_sock_ != INVALID_SOCKET && Clock::now() < idle_until) {
-      ready = WaitFor(sock, POLLIN, std::min(idle_until, Clock::now() + 100ms));
-    }
-    if (!ready || svr_sock_ == INVALID_SOCKET) break;
-    stream.SetDeadline(Clock::now() + kRequestTime);
-    t_end_connection = false;
-    t_answered_by_route = false;
-    bool closed = false;
-    ok = process_request(stream, served + 1 == kRequestsPerConnection, closed, nullptr);
-    if (!stream.Flush()) ok = false;
-    if (!ok || closed || t_end_connection) break;
-  }
-  CloseConnection(sock);
-  return ok;
+// The library asks for a backlog of 5 connections not yet accepted.
+void StudioServer::WidenBacklog() {
+  if (listening_ >= 0) ::listen(listening_, SOMAXCONN);
 }
 
 std::string AttachmentDisposition(const std::string& name) {
@@ -378,6 +384,7 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
       {"Cache-Control", "no-store"},
   });
   server.set_pre_routing_handler([token, port](const httplib::Request& request, httplib::Response& response) {
+    ConnectionQueue::Answering();
     if (Allowed(request, token, port)) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content(Error("forbidden").dump(), "application/json");

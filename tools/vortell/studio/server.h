@@ -14,9 +14,9 @@ namespace vortell::tool {
 // 128 random bits as hex: the secret the page's address carries.
 std::string NewAccessToken();
 
-// cpp-httplib's server with connections that cannot lock the page out: each connection has a thread of
-// its own (up to a bound), a request must arrive whole within a short deadline whatever pace its bytes
-// come at, and an idle connection is closed soon.
+// cpp-httplib's server, set up through its public interface, with connections that cannot lock the
+// page out: each connection has a thread of its own (up to a bound), and a request's head must arrive
+// whole within a short deadline whatever pace its bytes come at, so an idle connection is closed soon.
 class StudioServer : public httplib::Server {
  public:
   StudioServer();
@@ -26,7 +26,7 @@ class StudioServer : public httplib::Server {
   void WidenBacklog();
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
+  int listening_ = -1;
 };
 
 // Installs the access rules and every route on `server`, which listens on 127.0.0.1:`port`.
