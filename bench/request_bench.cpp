@@ -110,7 +110,7 @@ class FloorWork {
     SurfaceGrid& grid = Record();
     char buffer[4096];
     const int fd = ::open(path_.c_str(), O_RDONLY);
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     benchmark::DoNotOptimize(got);
     double step = 6.283185307179586 / angles_;

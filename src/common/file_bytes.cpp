@@ -11,7 +11,10 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
 #else
   std::FILE* opened = std::fopen(path.c_str(), "rb");
 #endif
-  const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(opened, &std::fclose);
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, Close> file(opened);
   if (!file) return std::nullopt;
   std::string bytes;
   char chunk[4096];

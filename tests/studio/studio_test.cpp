@@ -316,7 +316,7 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
     const auto file = client.Get("/api/export/spring." + ext, studio_->Auth());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->status, 200) << ext;
-    EXPECT_EQ(file->get_header_value("Content-Type"), format["contentType"]) << ext;
+    EXPECT_EQ(file->get_header_value("Content-Type"), format["contentType"].get<std::string>()) << ext;
     EXPECT_NE(file->get_header_value("Content-Disposition").find("spring." + ext), std::string::npos);
   }
   EXPECT_EQ(offered, "stl:STL obj:OBJ ply:PLY glb:glTF 3mf:3MF png:PNG ");
