@@ -5,6 +5,7 @@
 # does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
 # keyframes, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
+import math
 import os
 import shutil
 import sys
@@ -41,6 +42,16 @@ def coordinates(mesh):
     co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
     mesh.vertices.foreach_get("co", co)
     return co
+
+
+# Auto smooth, a mesh setting until Blender 4.1.
+AUTO_SMOOTH = "use_auto_smooth" in bpy.types.Mesh.bl_rna.properties
+
+
+def edge_array(mesh, name, dtype):
+    data = np.empty(len(mesh.edges), dtype=dtype)
+    mesh.edges.foreach_get(name, data)
+    return data
 
 
 def face_array(mesh, name, dtype):
@@ -101,7 +112,12 @@ def test_edit_keeps_user_work():
     mesh = obj.data
     bpy.context.view_layer.objects.active = obj
     bpy.ops.object.shade_smooth()
-    mesh.use_auto_smooth = True
+    # Blender 4.1 replaced auto smooth with sharp edges set from the angle (and a modifier).
+    if AUTO_SMOOTH:
+        mesh.use_auto_smooth = True
+    else:
+        mesh.set_sharp_from_angle(angle=math.radians(30))
+    sharp = edge_array(mesh, "use_edge_sharp", bool)
     steel, paint = bpy.data.materials.new("steel"), bpy.data.materials.new("paint")
     mesh.materials.append(steel)
     mesh.materials.append(paint)
@@ -123,7 +139,11 @@ def test_edit_keeps_user_work():
     check(not np.array_equal(before_coordinates, coordinates(mesh)), "the edit changed the shape")
     check(np.array_equal(face_array(mesh, "material_index", np.int32), materials), "per-face materials kept")
     check(np.array_equal(face_array(mesh, "use_smooth", bool), flat), "per-face smooth shading kept")
-    check(mesh.use_auto_smooth, "auto smooth kept")
+    if AUTO_SMOOTH:
+        check(mesh.use_auto_smooth, "auto smooth kept")
+    else:
+        check(sharp.any() and np.array_equal(edge_array(mesh, "use_edge_sharp", bool), sharp),
+              "the sharp edges set from the angle kept")
     check([layer.name for layer in mesh.uv_layers] == ["UVMap", "painted"], "both UV maps kept")
     check(np.allclose(uv_array(mesh, "painted"), custom), "the painted UV map keeps its coordinates")
     weighted = [v.index for v in mesh.vertices if any(g.weight == 0.75 for g in v.groups)]

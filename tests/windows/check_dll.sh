@@ -4,8 +4,10 @@
 # usage: check_dll.sh OBJDUMP DLL
 set -eu
 headers=$("$1" -p "$2")
+# Each row of the name table ends with the name ("[   0] PluginExecOrmo7"; binutils 2.44 puts the
+# ordinal and hint between them: "[   0] +base[   1]  0000 PluginExecOrmo7").
 exports=$(printf '%s\n' "$headers" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+  awk '/^[[:space:]]*\[ *[0-9]+\]/ {print $NF}' | sort | tr '\n' ' ')
 imports=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
 echo "exports: $exports"
 echo "imports: $imports"
