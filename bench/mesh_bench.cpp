@@ -15,15 +15,14 @@
 
 #include "cli/plugin_host.h"
 #include "edit/settings_edit.h"
-#include "formats/mesh_writer.h"
+#include "export/mesh_writer.h"
 #include "mesh/mesh.h"
-#include "output/preview.h"
+#include "export/preview.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vortell;
-using namespace vortell::tool;
 
 const Grid& GridFor(int selector) {
   static std::map<int, Grid> grids;
@@ -32,7 +31,7 @@ const Grid& GridFor(int selector) {
   const fs::path path =
       fs::temp_directory_path() / ("vortell_mesh_bench_" + std::to_string(::getpid()) + ".ini");
   std::ofstream(path) << "[Setup]\nVortellAR=" << selector << "\n";
-  const PluginModule module(VORTELL_MODULE_PATH);
+  const tool::PluginModule module(VORTELL_MODULE_PATH);
   Grid grid = module.Generate(path);
   fs::remove(path);
   return grids.emplace(selector, std::move(grid)).first->second;
@@ -67,7 +66,7 @@ void BM_StudioChange(benchmark::State& state) {
   const fs::path path =
       fs::temp_directory_path() / ("vortell_studio_bench_" + std::to_string(::getpid()) + ".ini");
   std::ofstream(path) << "[Setup]\r\nVortellAR=" << state.range(0) << "\r\nWidthTop=20\r\n";
-  const PluginModule module(VORTELL_MODULE_PATH);
+  const tool::PluginModule module(VORTELL_MODULE_PATH);
   int width = 20;
   for (auto _ : state) {
     width = width == 20 ? 21 : 20;

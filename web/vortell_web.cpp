@@ -18,15 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
-#include "formats/format_table.h"
-#include "formats/mesh_writer.h"
+#include "export/format_table.h"
+#include "export/mesh_writer.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
-#include "output/preview.h"
+#include "export/preview.h"
 #include "platform/ini_reader.h"
 #include "plugin/request.h"
 #include "studio/api.h"
@@ -35,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vortell;
-using namespace vortell::tool;
 using nlohmann::json;
 
 // The plug-in as a host calls it, linked in: the working state and decimal symbol its exports keep,
@@ -52,7 +51,7 @@ class LinkedPlugin {
     }
     RunRequest(state_, decimal_separator_, &location, *record);
     auto grid = GridFromRecord(*record);
-    if (!grid) throw ToolError("vortell", "the plug-in announced an impossible grid");
+    if (!grid) throw SubjectError("vortell", "the plug-in announced an impossible grid");
     return std::move(*grid);
   }
 

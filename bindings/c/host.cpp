@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edit/edit_error.h"
+#include "common/subject_error.h"
 #include "edit/settings_edit.h"
 #include "mesh/mesh.h"
 #include "platform/ini_reader.h"
@@ -158,14 +158,14 @@ extern "C" int vortell_host_edit_settings(const VortellChar16* path, int32_t cou
     }
     std::vector<vortell::edit::SettingEdit> edits;
     for (int32_t k = 0; k < count; ++k) {
-      if (keys[k] == nullptr) throw vortell::edit::EditError("vortell_host_edit_settings", "a key is NULL");
+      if (keys[k] == nullptr) throw vortell::SubjectError("vortell_host_edit_settings", "a key is NULL");
       const char* value = values != nullptr ? values[k] : nullptr;
       edits.push_back(value != nullptr
                           ? vortell::edit::ParseSettingAssignment(std::string(keys[k]) + "=" + value)
                           : vortell::edit::ParseSettingRemoval(keys[k]));
     }
     return vortell::edit::EditSettingsFile(PathOf(path), edits) ? 1 : 0;
-  } catch (const vortell::edit::EditError& e) {
+  } catch (const vortell::SubjectError& e) {
     CopyOut(e.subject() + ": " + e.what(), message, message_size);
   } catch (const std::exception& e) {
     CopyOut(e.what(), message, message_size);
@@ -187,7 +187,7 @@ extern "C" int32_t vortell_host_settings_warnings(const VortellChar16* path, cha
       } else {
         for (const auto& warning : vortell::SettingsWarnings(file)) lines += warning + "\n";
       }
-    } catch (const vortell::edit::EditError& e) {
+    } catch (const vortell::SubjectError& e) {
       lines = e.subject() + ": " + e.what() + "\n";
     }
     CopyOut(lines, text, size);

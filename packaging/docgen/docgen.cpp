@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/shortest_decimal.h"
-#include "formats/format_table.h"
-#include "output/preview.h"
+#include "export/format_table.h"
+#include "export/preview.h"
 #include "settings/settings_schema.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::string Replace(std::string_view text, std::string_view from, std::string_vi
 
 std::string Names(std::string_view command) {
   std::string names;
-  for (const auto& format : vortell::tool::Formats()) {
+  for (const auto& format : vortell::Formats()) {
     if (format.command != command) continue;
     if (!names.empty()) names += ' ';
     names += format.extension;
@@ -106,7 +106,7 @@ int Completion(const char* template_path, const char* out_path) {
   text = Replace(text, "@MESH_FORMATS@", Names("mesh"));
   text = Replace(text, "@GRID_FORMATS@", Names("grid"));
   std::string views;
-  for (const auto& view : vortell::tool::PreviewViews()) {
+  for (const auto& view : vortell::PreviewViews()) {
     if (!views.empty()) views += ' ';
     views += view.name;
   }

@@ -18,13 +18,13 @@ struct AtomicWriteOptions {
   std::function<bool()> still_current;
 };
 
-// Throws EditError naming `path` when the file cannot be written, leaving no partial file behind.
+// Throws SubjectError naming `path` when the file cannot be written, leaving no partial file behind.
 // Returns false, having written nothing, when `still_current` said no.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options);
 
 #ifndef _WIN32
-// Throws the EditError that writing `path` would for a target known to be refused before anything is
+// Throws the SubjectError that writing `path` would for a target known to be refused before anything is
 // written: a folder or other file that is not a regular file, a read-only file, a missing folder or
 // one that takes no new files. For a caller that writes later, to say so at once.
 void CheckWritable(const std::filesystem::path& path);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "edit/atomic_write.h"
-#include "edit/edit_error.h"
+#include "common/subject_error.h"
 
 namespace vortell::edit {
 
@@ -45,7 +45,7 @@ FinalTarget FindFinalTarget(const fs::path& requested) {
     }
     target.path = link.is_absolute() ? link : target.path.parent_path() / link;
   }
-  throw EditError(requested.string(), std::string("cannot write: ") + std::strerror(ELOOP));
+  throw SubjectError(requested.string(), std::string("cannot write: ") + std::strerror(ELOOP));
 }
 
 // Creates the temporary file beside `path` under a name no other writer picks (the target's, hidden,
@@ -114,7 +114,7 @@ std::optional<bool> WriteNewFileUnnamed(const fs::path& directory, const fs::pat
 }
 
 [[noreturn]] void Fail(const fs::path& requested, int error) {
-  throw EditError(requested.string(), std::string("cannot write: ") + std::strerror(error));
+  throw SubjectError(requested.string(), std::string("cannot write: ") + std::strerror(error));
 }
 
 // The file a write replaces or creates, refused when it is no regular file or is read-only.
@@ -123,13 +123,13 @@ FinalTarget CheckedTarget(const fs::path& requested) {
   if (target.exists) {
     if (S_ISDIR(target.status.st_mode)) Fail(requested, EISDIR);
     if (!S_ISREG(target.status.st_mode)) {
-      throw EditError(requested.string(), "cannot write: not a regular file");
+      throw SubjectError(requested.string(), "cannot write: not a regular file");
     }
     // A file without write permission is one the user meant to keep, even for a user (root) whom the
     // system would let replace it.
     if (::access(target.path.c_str(), W_OK) != 0 ||
         (target.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      throw EditError(requested.string(), "cannot write: the file is read-only");
+      throw SubjectError(requested.string(), "cannot write: the file is read-only");
     }
   }
   return target;
@@ -147,7 +147,7 @@ void CheckWritable(const fs::path& requested) {
   const fs::path directory = FolderOf(target.path);
   if (::access(directory.c_str(), W_OK | X_OK) == 0) return;
   if (errno == ENOENT) {
-    throw EditError(requested.string(), "cannot write: no such folder " + directory.string());
+    throw SubjectError(requested.string(), "cannot write: no such folder " + directory.string());
   }
   Fail(requested, errno);
 }
@@ -173,7 +173,7 @@ bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
     std::error_code ec;
     if (fs::exists(directory, ec)) fail(error);
     if (!options.create_folders) {
-      throw EditError(requested.string(), "cannot write: no such folder " + directory.string());
+      throw SubjectError(requested.string(), "cannot write: no such folder " + directory.string());
     }
     fs::create_directories(directory, ec);
     if (ec) fail(ec.value());

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "edit/atomic_write.h"
-#include "edit/edit_error.h"
+#include "common/subject_error.h"
 
 namespace vortell::edit {
 
@@ -27,21 +27,21 @@ std::string SystemMessage(DWORD error) {
 }  // namespace
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
-  auto fail = [&](DWORD error) { throw EditError(path.string(), "cannot write: " + SystemMessage(error)); };
+  auto fail = [&](DWORD error) { throw SubjectError(path.string(), "cannot write: " + SystemMessage(error)); };
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw EditError(path.string(), "cannot write: a folder");
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw SubjectError(path.string(), "cannot write: a folder");
     if (attributes & FILE_ATTRIBUTE_READONLY)
-      throw EditError(path.string(), "cannot write: the file is read-only");
+      throw SubjectError(path.string(), "cannot write: the file is read-only");
   }
   const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::exists(directory, ec)) {
     if (!options.create_folders) {
-      throw EditError(path.string(), "cannot write: no such folder " + directory.string());
+      throw SubjectError(path.string(), "cannot write: no such folder " + directory.string());
     }
     fs::create_directories(directory, ec);
-    if (ec) throw EditError(path.string(), "cannot write: " + ec.message());
+    if (ec) throw SubjectError(path.string(), "cannot write: " + ec.message());
   }
   // A name no other writer picks: the target's, hidden, with this process and a counter.
   static LONG counter = 0;

@@ -5,7 +5,7 @@
 #include "common/file_bytes.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
-#include "edit/edit_error.h"
+#include "common/subject_error.h"
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
 #include "platform/ini_reader.h"
@@ -28,7 +28,7 @@ std::u16string_view CanonicalKey(const std::string& key) {
                 : k + 1 == near.size() ? " or "
                                        : ", ") +
                std::string(near[k]->name);
-  throw EditError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
+  throw SubjectError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
 }
 
 }  // namespace
@@ -37,22 +37,22 @@ std::optional<std::string> ReadSettingsFile(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (!ec && !fs::exists(status)) return std::nullopt;
-  if (ec && ec != std::errc::no_such_file_or_directory) throw EditError(path.string(), "cannot be read");
+  if (ec && ec != std::errc::no_such_file_or_directory) throw SubjectError(path.string(), "cannot be read");
   if (ec) return std::nullopt;
-  if (!fs::is_regular_file(status)) throw EditError(path.string(), "not a regular file");
+  if (!fs::is_regular_file(status)) throw SubjectError(path.string(), "not a regular file");
   auto bytes = ReadFileBytes(path);
-  if (!bytes) throw EditError(path.string(), "cannot be read");
+  if (!bytes) throw SubjectError(path.string(), "cannot be read");
   return bytes;
 }
 
 SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const auto eq = assignment.find('=');
-  if (eq == std::string::npos) throw EditError(assignment, "give KEY=VALUE (or --unset KEY)");
+  if (eq == std::string::npos) throw SubjectError(assignment, "give KEY=VALUE (or --unset KEY)");
   const std::u16string_view key = CanonicalKey(assignment.substr(0, eq));
   std::string value = assignment.substr(eq + 1);
   const std::string name = EncodeUtf8(key);
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    throw EditError(name, "a value is one line without NUL characters");
+    throw SubjectError(name, "a value is one line without NUL characters");
   }
   // The user's decimal symbol does not change while the process runs; asking for it loads a locale.
   static const char16_t separator = platform::ReadDecimalSeparator();
@@ -60,7 +60,7 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   // The reader hands the plug-in no more than this; a longer text would be saved as one value and
   // read as another.
   if (text.size() > ini::kMaxIniValueUnits) {
-    throw EditError(name, "a value of " + std::to_string(text.size()) + " characters is longer than the " +
+    throw SubjectError(name, "a value of " + std::to_string(text.size()) + " characters is longer than the " +
                               std::to_string(ini::kMaxIniValueUnits) + " the plug-in reads");
   }
   if (FindSetting(key)->kind == SettingKind::kDecimal && separator != u'.') {
@@ -72,7 +72,7 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const std::u16string read = ini::LookupIniValue(u"[S]\nK=" + text, u"S", u"K");
   const SettingInfo& setting = *FindSetting(key);
   if (!IsValidSettingText(setting, read, separator)) {
-    throw EditError(name, "\"" + value + "\" is not a value the plug-in reads (" +
+    throw SubjectError(name, "\"" + value + "\" is not a value the plug-in reads (" +
                               (setting.kind == SettingKind::kDecimal
                                    ? std::string("a decimal number of tenths of a turn")
                                    : std::string("an integer, decimal or hexadecimal")) +
@@ -90,7 +90,7 @@ namespace {
 // Editing a picture or a UTF-16 file without its byte-order mark as text would ruin it.
 void RefuseBinary(const fs::path& path, const std::optional<std::string>& content) {
   if (content && LooksBinary(*content)) {
-    throw EditError(path.string(), "not a settings file: it holds binary data; nothing written");
+    throw SubjectError(path.string(), "not a settings file: it holds binary data; nothing written");
   }
 }
 
@@ -126,13 +126,13 @@ bool EditSettingsFile(const fs::path& path, const std::vector<SettingEdit>& edit
     options.still_current = [&] {
       try {
         return ReadSettingsFile(path) == before;
-      } catch (const EditError&) {
+      } catch (const SubjectError&) {
         return false;
       }
     };
     if (WriteFileAtomically(path, *after, options)) return true;
   }
-  throw EditError(path.string(), "changed on disk while being edited, again and again; nothing written");
+  throw SubjectError(path.string(), "changed on disk while being edited, again and again; nothing written");
 }
 
 }  // namespace vortell::edit

@@ -16,20 +16,20 @@ struct SettingEdit {
   std::optional<std::string> value;  // nothing: remove the entry
 };
 
-// The settings file's whole content, or nothing when there is no file; throws EditError for a file
+// The settings file's whole content, or nothing when there is no file; throws SubjectError for a file
 // that is not a readable regular file.
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
 
 // "KEY=VALUE": KEY is one of the fourteen settings in any letter case, VALUE a text the plug-in reads
 // as a value of that setting's kind, whole (at most the reader's 2047 units); the turns may use "." or
-// the system's decimal symbol, and are written with the latter. Throws EditError naming the key and
+// the system's decimal symbol, and are written with the latter. Throws SubjectError naming the key and
 // the text otherwise.
 SettingEdit ParseSettingAssignment(const std::string& assignment);
-// A key to remove; throws EditError for a name that is not a setting.
+// A key to remove; throws SubjectError for a name that is not a setting.
 SettingEdit ParseSettingRemoval(const std::string& key);
 
 // The content the edits make of a file's content `before` (nothing: no file), or nothing when they
-// change nothing. A file that holds binary data is not a settings file and is refused (EditError
+// change nothing. A file that holds binary data is not a settings file and is refused (SubjectError
 // naming `path`).
 std::optional<std::string> EditedContent(const std::filesystem::path& path,
                                          const std::optional<std::string>& before,
@@ -38,7 +38,7 @@ std::optional<std::string> EditedContent(const std::filesystem::path& path,
 // Applies the edits in order to the settings file (created when missing, in a folder that must exist)
 // and saves it through a temporary file, flushed and renamed. A file that holds binary data is not a
 // settings file and is refused. If the file changes on disk meanwhile, the edits are made again on the
-// new content, and after a few such rounds refused. Returns whether the file changed; on EditError
+// new content, and after a few such rounds refused. Returns whether the file changed; on SubjectError
 // the file is as it was.
 // `on_read` sees the content each round starts from (nothing: no file); it may throw to refuse an
 // edit on that content, and tests use it to change the file at that moment.

@@ -367,7 +367,7 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
                                  [&](const auto&) {
                                    Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n");
                                  }),
-               vortell::tool::ToolError);
+               vortell::SubjectError);
   EXPECT_EQ(ReadAll(file), "[Setup]\nShapeNum=" + std::to_string(saves) + "\n");
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/shortest_decimal.h"
-#include "formats/mesh_writer.h"
-#include "output/preview.h"
+#include "export/mesh_writer.h"
+#include "export/preview.h"
 #include "scratch_folder.h"
 #include "settings/settings_schema.h"
 
@@ -110,8 +110,8 @@ TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
   std::ofstream(dir_ / "coil.ini") << "[Setup]\n";
   std::vector<std::string> keys, views, units;
   for (const auto& s : vortell::Settings()) keys.emplace_back(s.name);
-  for (const auto& view : vortell::tool::PreviewViews()) views.emplace_back(view.name);
-  for (const auto unit : vortell::tool::ThreeMfUnits()) units.emplace_back(unit);
+  for (const auto& view : vortell::PreviewViews()) views.emplace_back(view.name);
+  for (const auto unit : vortell::ThreeMfUnits()) units.emplace_back(unit);
   // Bash splits "--plugin=x.so" and "WidthTop=3" at the sign; "" is the word being begun.
   const struct {
     std::string words, reply;

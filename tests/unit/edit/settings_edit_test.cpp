@@ -9,13 +9,13 @@
 #include <string>
 
 #include "edit/atomic_write.h"
-#include "edit/edit_error.h"
+#include "common/subject_error.h"
 #include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vortell::edit::EditError;
+using vortell::SubjectError;
 using vortell::edit::EditSettingsFile;
 using vortell::edit::ParseSettingAssignment;
 using vortell::test::ReadAll;
@@ -32,12 +32,12 @@ class SettingsEdit : public vortell::test::ScratchFolderTest {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return dir_ / name;
   }
-  // The message of the EditError that `f` throws, "subject: problem".
+  // The message of the SubjectError that `f` throws, "subject: problem".
   template <typename F>
   static std::string Refusal(F&& f) {
     try {
       f();
-    } catch (const EditError& e) {
+    } catch (const SubjectError& e) {
       return e.subject() + ": " + e.what();
     }
     ADD_FAILURE() << "not refused";

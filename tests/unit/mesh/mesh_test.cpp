@@ -11,14 +11,14 @@
 
 #include "cli/plugin_host.h"
 
-namespace vortell::tool {
+namespace vortell {
 namespace {
 
 namespace fs = std::filesystem;
 
 class MeshRules : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { module_ = new PluginModule(VORTELL_MODULE_PATH); }
+  static void SetUpTestSuite() { module_ = new tool::PluginModule(VORTELL_MODULE_PATH); }
   static void TearDownTestSuite() {
     delete module_;
     module_ = nullptr;
@@ -30,9 +30,9 @@ class MeshRules : public ::testing::Test {
     fs::remove(path);
     return grid;
   }
-  static PluginModule* module_;
+  static tool::PluginModule* module_;
 };
-PluginModule* MeshRules::module_ = nullptr;
+tool::PluginModule* MeshRules::module_ = nullptr;
 
 // Outward, judged without the volume: a ray from far out along +X towards the triangle that reaches
 // farthest in +X must first hit a triangle that faces it.
@@ -163,4 +163,4 @@ TEST_F(MeshRules, AwkwardShapesStayClosedAndManifold) {
 }
 
 }  // namespace
-}  // namespace vortell::tool
+}  // namespace vortell

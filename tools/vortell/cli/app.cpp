@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "common/ascii.h"
 #include "common/near_names.h"
 #include "common/shortest_decimal.h"
@@ -114,7 +114,7 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 }
 
 [[noreturn]] void UnknownCommand(const CLI::App& app, const std::string& word) {
-  throw ToolError(word.empty() ? "\"\"" : word,
+  throw SubjectError(word.empty() ? "\"\"" : word,
                   "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
 }
 
@@ -226,7 +226,7 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
       [](const CLI::App* self, std::string, CLI::AppFormatMode) { return Usage(*self->get_parent()); });
   help->add_option("command", *topics);
   help->callback([&app, topics] {
-    if (topics->size() > 1) throw ToolError("help", "takes one command name at most");
+    if (topics->size() > 1) throw SubjectError("help", "takes one command name at most");
     if (topics->empty()) {
       std::fputs(Usage(app).c_str(), stdout);
       return;
@@ -311,10 +311,10 @@ int ReportError(const CLI::App& app) {
       std::string subject;
       const std::string problem = ParseProblem(app, command, e, subject);
       PrintError(subject, problem + SeeHelp(command));
-    } catch (const ToolError& unknown) {
+    } catch (const SubjectError& unknown) {
       PrintError(unknown.subject(), unknown.what());
     }
-  } catch (const ToolError& e) {
+  } catch (const SubjectError& e) {
     PrintError(e.subject(), e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vortell: %s\n", e.what());

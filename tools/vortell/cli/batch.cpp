@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cli/app.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "mesh/clearance.h"
 #include "output/progress.h"
 #include "report/settings_report.h"
@@ -171,7 +171,7 @@ int ForEachShape(const fs::path& plugin, const BatchOptions& batch, const ShapeA
     } else {
       try {
         status = std::max(status, act(module, k, shape));
-      } catch (const ToolError& e) {
+      } catch (const SubjectError& e) {
         PrintError(e.subject(), e.what());
         status = 2;
       }

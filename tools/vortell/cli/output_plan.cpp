@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/app.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "common/ascii.h"
 
 namespace vortell::tool {
@@ -80,7 +80,7 @@ std::string Expand(const std::string& pattern, const std::optional<fs::path>& se
     } else if (placeholder == "{dir}") {
       out += FolderNameOf(settings);
     } else {
-      throw ToolError(pattern, "unknown placeholder " + placeholder +
+      throw SubjectError(pattern, "unknown placeholder " + placeholder +
                                    " (use {name}, the settings file's name, or {dir}, its folder's name)");
     }
     at = close + 1;
@@ -108,20 +108,20 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 [[noreturn]] void RefuseTwice(const fs::path& path, const std::string& pattern,
                               const std::vector<fs::path>& settings, std::size_t k0, std::size_t k) {
   const std::string problem = "would be written twice";
-  if (k0 == k) throw ToolError(path.string(), problem + ": two -o name it; give each output once");
+  if (k0 == k) throw SubjectError(path.string(), problem + ": two -o name it; give each output once");
   const std::string a = settings[k0].string(), b = settings[k].string();
   if (!IsFolderTarget(pattern) && !HasPlaceholder(pattern, "{name}") && !HasPlaceholder(pattern, "{dir}")) {
-    throw ToolError(path.string(),
+    throw SubjectError(path.string(),
                     problem + ", for " + a + " and for " + b +
                         "; with several settings files use -o FOLDER/ or a pattern with {name}");
   }
-  if (SameFile(settings[k0], settings[k])) throw ToolError(b, "is given twice");
+  if (SameFile(settings[k0], settings[k])) throw SubjectError(b, "is given twice");
   if (!HasPlaceholder(pattern, "{dir}") && FolderNameOf(settings[k0]) != FolderNameOf(settings[k])) {
     const std::string advice = "which have the same name; tell them apart by their folders with {dir}: -o '" +
                                WithFolderName(pattern) + "'";
-    throw ToolError(path.string(), problem + ", for " + a + " and for " + b + ", " + advice);
+    throw SubjectError(path.string(), problem + ", for " + a + " and for " + b + ", " + advice);
   }
-  throw ToolError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
+  throw SubjectError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
 }
 
 }  // namespace
@@ -129,16 +129,16 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std::vector<fs::path>& settings,
                                              const OutputOptions& output) {
   if (output.outputs.empty()) {
-    throw ToolError(std::string(command),
+    throw SubjectError(std::string(command),
                     "no output given (-o FILE." + FormatExtensions(command).front() + ", see --help)");
   }
   for (const auto& target : output.outputs) {
-    if (target.empty()) throw ToolError("--output", "is empty; give a file, a folder/ or a {name} pattern");
+    if (target.empty()) throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
     Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
   const bool any_folder = std::any_of(output.outputs.begin(), output.outputs.end(), IsFolderTarget);
   if (!output.formats.empty() && !any_folder) {
-    throw ToolError("--format",
+    throw SubjectError("--format",
                     "names the formats of -o FOLDER/, but every -o names a file, whose extension "
                     "gives its format");
   }
@@ -168,7 +168,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
         const std::string ext = fs::path(name).extension().string();
         const FormatInfo* format = ext.size() < 2 ? nullptr : CommandFormat(command, ext.substr(1));
         if (format == nullptr) {
-          throw ToolError(name, "unknown output extension (use " + FormatList(command, true) + ")");
+          throw SubjectError(name, "unknown output extension (use " + FormatList(command, true) + ")");
         }
         targets.push_back({name, format});
       }

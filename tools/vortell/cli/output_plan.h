@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "formats/format_table.h"
+#include "export/format_table.h"
 
 namespace vortell::tool {
 
@@ -46,7 +46,7 @@ struct Target {
   const FormatInfo* format;
 };
 
-// The targets for each settings file (one list for the defaults when there is none). Throws ToolError
+// The targets for each settings file (one list for the defaults when there is none). Throws SubjectError
 // for no -o, an extension `command` does not write, --format without a folder, or a path written twice.
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command,
                                              const std::vector<std::filesystem::path>& settings,

@@ -16,14 +16,14 @@ PluginModule::PluginModule(const fs::path& path) : path_(path) {
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
-    throw ToolError(path.string(), std::string("cannot load the plug-in module") +
+    throw SubjectError(path.string(), std::string("cannot load the plug-in module") +
                                        (why != nullptr ? std::string(" (") + why + ")" : ""));
   }
   name_ = reinterpret_cast<PluginNameOrmo7Fn>(::dlsym(handle_, "PluginNameOrmo7"));
   exec_ = reinterpret_cast<PluginExecOrmo7Fn>(::dlsym(handle_, "PluginExecOrmo7"));
   if (name_ == nullptr || exec_ == nullptr) {
     ::dlclose(handle_);
-    throw ToolError(path.string(), "not a Vortell plug-in: PluginNameOrmo7 or PluginExecOrmo7 is missing");
+    throw SubjectError(path.string(), "not a Vortell plug-in: PluginNameOrmo7 or PluginExecOrmo7 is missing");
   }
   // The host side starts the record zeroed.
   record_ = std::make_unique<SurfaceGrid>();
@@ -48,7 +48,7 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
     const std::string announced = std::to_string(record.PointsPerRing) + " x " + std::to_string(record.RingCount);
     // The whole record, since its header does not say which part was written.
     std::memset(static_cast<void*>(&record), 0, sizeof record);
-    throw ToolError(path_.string(), "the plug-in announced an impossible grid of " + announced);
+    throw SubjectError(path_.string(), "the plug-in announced an impossible grid of " + announced);
   }
   // The plug-in writes the header and Points[i][r] for i < PointsPerRing, r < RingCount, nothing else.
   for (int i = 0; i < grid->points_per_ring; ++i) {
@@ -75,14 +75,14 @@ fs::path DefaultModulePath() { return ToolModulePath("vortell.so"); }
 
 void CheckReadableFile(const fs::path& path) {
   // An empty argument (a shell variable that was not set) is named so that the line shows it.
-  if (path.empty()) throw ToolError("\"\"", "no such file (an empty name)");
+  if (path.empty()) throw SubjectError("\"\"", "no such file (an empty name)");
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) throw ToolError(path.string(), "no such file");
-  if (!fs::is_regular_file(status)) throw ToolError(path.string(), "not a regular file");
+  if (ec || !fs::exists(status)) throw SubjectError(path.string(), "no such file");
+  if (!fs::is_regular_file(status)) throw SubjectError(path.string(), "not a regular file");
   // Asked of the system rather than by opening the file: one call instead of three, for every file of
   // a batch.
-  if (::access(path.c_str(), R_OK) != 0) throw ToolError(path.string(), "cannot be read");
+  if (::access(path.c_str(), R_OK) != 0) throw SubjectError(path.string(), "cannot be read");
 }
 
 }  // namespace vortell::tool

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "mesh/grid.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "vortell/plugin_abi.h"
 
 namespace vortell::tool {
 
 class PluginModule {
  public:
-  // Loads the module; throws ToolError when it does not load or lacks either export.
+  // Loads the module; throws SubjectError when it does not load or lacks either export.
   explicit PluginModule(const std::filesystem::path& path);
   ~PluginModule();
   PluginModule(const PluginModule&) = delete;
@@ -51,7 +51,7 @@ std::filesystem::path ToolModulePath(const std::string& file);
 // The plug-in module: ToolModulePath("vortell.so").
 std::filesystem::path DefaultModulePath();
 
-// Throws ToolError unless `path` names a regular file that can be opened for reading.
+// Throws SubjectError unless `path` names a regular file that can be opened for reading.
 void CheckReadableFile(const std::filesystem::path& path);
 
 }  // namespace vortell::tool

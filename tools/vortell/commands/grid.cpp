@@ -4,7 +4,7 @@
 #include "cli/batch.h"
 #include "cli/output_plan.h"
 #include "commands/commands.h"
-#include "formats/grid_writer.h"
+#include "export/grid_writer.h"
 #include "output/output_file.h"
 
 namespace vortell::tool {

@@ -7,10 +7,10 @@
 
 #include "cli/batch.h"
 #include "cli/output_plan.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
-#include "formats/mesh_writer.h"
+#include "export/mesh_writer.h"
 #include "output/output_file.h"
 
 namespace vortell::tool {
@@ -77,7 +77,7 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
   if (!options.unit.empty()) {
     const bool any_3mf = std::any_of(plan.front().begin(), plan.front().end(),
                                      [](const Target& t) { return t.format->id == FormatId::k3mf; });
-    if (!any_3mf) throw ToolError("--unit", "applies to 3MF files only, and no output is one");
+    if (!any_3mf) throw SubjectError("--unit", "applies to 3MF files only, and no output is one");
     write.unit = *ThreeMfUnit(options.unit);
   }
   // Each output's bytes, made ahead on worker threads while this thread writes the files before: on
@@ -89,7 +89,7 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
     for (std::size_t t = 0; t < plan[k].size(); ++t) {
       try {
         bytes[t] = EncodeMesh(shape.mesh, plan[k][t].format->id, StemOf(shape.settings), write);
-      } catch (const ToolError&) {
+      } catch (const SubjectError&) {
         // Said in the writing turn, which makes it again.
       }
     }
@@ -106,10 +106,10 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
           try {
             if (!bytes) {
               if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id, write))
-                throw ToolError(target.path.string(), *why);
+                throw SubjectError(target.path.string(), *why);
             }
             if (const auto warning = MeshFormatWarns(shape.mesh, target.format->id)) {
-              if (options.batch.strict) throw ToolError(target.path.string(), "error: " + *warning);
+              if (options.batch.strict) throw SubjectError(target.path.string(), "error: " + *warning);
               if (!options.batch.quiet) PrintError(target.path.string(), "warning: " + *warning);
             }
             if (!bytes) bytes = EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write);
@@ -117,7 +117,7 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
             Wrote(options.batch, target.path,
                   std::to_string(shape.mesh.vertices.size()) + " vertices, " +
                       std::to_string(shape.mesh.triangles.size()) + " triangles");
-          } catch (const ToolError& e) {
+          } catch (const SubjectError& e) {
             PrintError(e.subject(), e.what());
             status = 2;
           }

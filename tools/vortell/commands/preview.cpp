@@ -1,5 +1,5 @@
 // vortell preview: a shaded picture of the shape.
-#include "output/preview.h"
+#include "export/preview.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <set>
 
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
 #include "edit/settings_edit.h"
@@ -49,18 +49,18 @@ struct SetOptions {
 };
 
 int RunSet(const SetOptions& options) {
-  if (options.arguments.empty()) throw ToolError("set", "give the settings file and KEY=VALUE (see --help)");
+  if (options.arguments.empty()) throw SubjectError("set", "give the settings file and KEY=VALUE (see --help)");
   const std::filesystem::path file = options.arguments.front();
   std::vector<edit::SettingEdit> edits;
   std::set<std::string> keys;
   auto add = [&](edit::SettingEdit edit) {
-    if (!keys.insert(edit.key).second) throw ToolError(edit.key, "given twice");
+    if (!keys.insert(edit.key).second) throw SubjectError(edit.key, "given twice");
     edits.push_back(std::move(edit));
   };
   for (std::size_t k = 1; k < options.arguments.size(); ++k)
     add(edit::ParseSettingAssignment(options.arguments[k]));
   for (const auto& key : options.unset) add(edit::ParseSettingRemoval(key));
-  if (edits.empty()) throw ToolError("set", "nothing to change: give KEY=VALUE or --unset KEY");
+  if (edits.empty()) throw SubjectError("set", "nothing to change: give KEY=VALUE or --unset KEY");
 
   const bool changed = edit::EditSettingsFile(file, edits);
   if (options.quiet) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/plugin_host.h"
-#include "cli/tool_error.h"
+#include "common/subject_error.h"
 #include "commands/commands.h"
 
 namespace vortell::tool {
@@ -46,20 +46,20 @@ int RunStudioModule(const StudioOptions& options) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    throw ToolError(path.string(), std::string("cannot load the studio module") +
+    throw SubjectError(path.string(), std::string("cannot load the studio module") +
                                        (why != nullptr ? std::string(" (") + why + ")" : ""));
   }
   const auto run = reinterpret_cast<RunStudioFn>(::dlsym(handle, kStudioEntryPoint));
   if (run == nullptr) {
     ::dlclose(handle);
-    throw ToolError(path.string(),
+    throw SubjectError(path.string(),
                     std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
   }
   return run(options);
 }
 
 int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& options) {
-  if (options.settings.size() != 1) throw ToolError("studio", "give one settings file (see --help)");
+  if (options.settings.size() != 1) throw SubjectError("studio", "give one settings file (see --help)");
   StudioOptions studio;
   studio.settings = options.settings.front();
   studio.plugin = common.plugin;

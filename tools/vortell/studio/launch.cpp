@@ -102,7 +102,7 @@ int RunStudio(const StudioOptions& options) {
   } else if (!server.bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
-  if (port <= 0) throw ToolError("studio", "cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  if (port <= 0) throw SubjectError("studio", "cannot listen on 127.0.0.1:" + std::to_string(options.port));
   server.WidenBacklog();
   InstallStudioRoutes(server, api, token, port);
 

@@ -361,7 +361,7 @@ std::string NewAccessToken() {
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) throw ToolError("studio", "no random numbers for the access token");
+    if (n <= 0) throw SubjectError("studio", "no random numbers for the access token");
     got += static_cast<std::size_t>(n);
   }
   std::string hex;

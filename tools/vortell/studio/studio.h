@@ -6,7 +6,7 @@
 // HTTP server, and with Debian's cpp-httplib what that brings (TLS, compression), so every other
 // command starts without loading them. `vortell studio` loads it and calls its one entry point,
 // VortellRunStudio. Tool and module are built together from these sources, so the options cross as
-// the C++ type they are and a failure comes back as the ToolError it is.
+// the C++ type they are and a failure comes back as the SubjectError it is.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,7 @@ struct StudioOptions {
 };
 
 // Serves on 127.0.0.1 until SIGINT or SIGTERM; prints the page's address (with its token) first.
-// Returns the exit status. Throws ToolError when it cannot start.
+// Returns the exit status. Throws SubjectError when it cannot start.
 int RunStudio(const StudioOptions& options);
 
 // The studio module's file name, and its entry point's name and type (RunStudio).

@@ -1,0 +1,333 @@
+#include "studio/api.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/subject_error.h"
+#include "common/shortest_decimal.h"
+#include "edit/atomic_write.h"
+#include "edit/settings_edit.h"
+#include "export/mesh_writer.h"
+#include "mesh/clearance.h"
+#include "mesh/mesh.h"
+#include "report/settings_report.h"
+
+namespace vortell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kChanged = "the file has changed; reload its settings";
+
+// Whether the file holds `content` (nothing: no file); a file that cannot be read holds nothing known.
+bool SameContent(const std::filesystem::path& path, const std::optional<std::string>& content) {
+  try {
+    return edit::ReadSettingsFile(path) == content;
+  } catch (const SubjectError&) {
+    return false;
+  }
+}
+
+// An opaque name for a file's content: it changes whenever the content does.
+std::string VersionOf(const std::optional<std::string>& content) {
+  if (!content) return "none";
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : *content) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx-%zu", static_cast<unsigned long long>(h), content->size());
+  return text;
+}
+
+// The number the page shows for a setting: what the shape is made from, and for a choice the choice
+// the plug-in makes of it (ShapeNum 9 is the octagon, 6).
+double ShownValue(const SettingLine& line) {
+  const SettingInfo& setting = *line.setting;
+  if (setting.kind == SettingKind::kChoice) {
+    return ChoiceFor(setting, static_cast<std::int32_t>(line.value)).value;
+  }
+  return line.value;
+}
+
+json SettingJson(const SettingInfo& s) {
+  json choices = json::array();
+  for (const auto& c : s.choices) choices.push_back({{"value", c.value}, {"label", c.label}});
+  const SettingInfo* bound = FindSetting(s.bounded_by);
+  return {{"key", s.name},
+          {"kind", SettingKindName(s.kind)},
+          {"default", s.default_value},
+          {"min", s.slider_min},
+          {"max", s.slider_max},
+          {"label", s.label},
+          {"unit", s.unit},
+          {"description", s.description},
+          {"clamp", s.clamp},
+          {"boundedBy", bound != nullptr ? json(bound->name) : json(nullptr)},
+          {"choices", choices}};
+}
+
+}  // namespace
+
+bool IsStudioExport(const FormatInfo& format) {
+  return format.command == "mesh" || format.command == "preview";
+}
+
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
+                                                                      const std::string& name) {
+  if (const auto why = MeshFormatRefuses(mesh, format.id)) throw Refusal{409, *why};
+  return EncodeMeshContent(mesh, format.id, name);
+}
+
+StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
+    : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {
+#ifdef __linux__
+  if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
+#endif
+  // Without a file in memory, edits are saved before they are answered.
+  save_behind_ = memory_ >= 0;
+  if (!save_behind_) return;
+  memory_path_ = "/proc/self/fd/" + std::to_string(memory_);
+  saver_ = std::thread([this] { SaveBehind(); });
+}
+
+StudioApi::~StudioApi() {
+  if (!saver_.joinable()) return;
+  {
+    const std::lock_guard save(save_mutex_);
+    stopping_ = true;
+  }
+  save_changed_.notify_all();
+  saver_.join();  // the last edit reaches the disk before the studio ends
+  ::close(memory_);
+}
+
+void StudioApi::SaveBehind() {
+  std::unique_lock lock(save_mutex_);
+  for (;;) {
+    save_changed_.wait(lock, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;
+    const std::shared_ptr<const Snapshot> save = std::exchange(waiting_, nullptr);
+    busy_ = true;
+    lock.unlock();
+    std::optional<Refusal> failure;
+    try {
+      edit::AtomicWriteOptions options;
+      options.durable = true;
+      // Someone else's save since the file was read wins; the edit is then lost as a conflict.
+      options.still_current = [&] { return SameContent(settings_, on_disk_); };
+      if (!edit::WriteFileAtomically(settings_, *save->content, options)) failure = Refusal{409, kChanged};
+    } catch (const SubjectError& e) {
+      failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
+    } catch (const std::exception& e) {
+      failure = Refusal{500, std::string("the last change was not saved: ") + e.what()};
+    }
+    lock.lock();
+    busy_ = false;
+    if (failure) {
+      // The edits made on top of the lost one are lost with it.
+      failure_ = std::move(failure);
+      waiting_.reset();
+    } else {
+      on_disk_ = save->content;
+    }
+    save_changed_.notify_all();
+  }
+}
+
+void StudioApi::FinishSaving() {
+  std::unique_lock save(save_mutex_);
+  save_changed_.wait(save, [&] { return !waiting_ && !busy_; });
+  auto unsaved = std::exchange(unsaved_, nullptr);
+  if (auto failure = std::exchange(failure_, std::nullopt)) throw *failure;
+  if (unsaved) snapshot_ = std::move(unsaved);
+}
+
+json StudioApi::Schema() const {
+  json settings = json::array();
+  for (const auto& s : Settings()) settings.push_back(SettingJson(s));
+  json formats = json::array();
+  for (const auto& f : Formats()) {
+    if (!IsStudioExport(f)) continue;
+    formats.push_back({{"extension", f.extension},
+                       {"button", f.button},
+                       {"description", f.description},
+                       {"contentType", f.content_type}});
+  }
+  return {{"settings", settings}, {"formats", formats}};
+}
+
+std::string StudioApi::State() {
+  const std::lock_guard lock(mutex_);
+  FinishSaving();
+  return Current()->state;
+}
+
+std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
+  std::optional<std::string> content = edit::ReadSettingsFile(settings_);
+  if (snapshot_ && snapshot_->content == content) return snapshot_;
+  if (content && memory_ >= 0) {
+    // The plug-in and the report read the bytes just read: another program's save meanwhile cannot
+    // mix into the state.
+    snapshot_ = std::make_shared<const Snapshot>(MakeInMemory(std::move(*content)));
+    return snapshot_;
+  }
+  auto made = std::make_shared<const Snapshot>(Make(std::move(content), settings_));
+  // The plug-in and the report read the file themselves: when it changed meanwhile, what they read
+  // may belong to another version, and only this answer carries it.
+  if (edit::ReadSettingsFile(settings_) == made->content) snapshot_ = made;
+  return made;
+}
+
+StudioApi::Snapshot StudioApi::MakeInMemory(std::string content) {
+#ifdef __linux__
+  if (::ftruncate(memory_, 0) != 0 ||
+      ::pwrite(memory_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    throw Refusal{500, std::string("no memory for the settings: ") + std::strerror(errno)};
+  }
+#endif
+  return Make(std::move(content), memory_path_);
+}
+
+StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const std::filesystem::path& source) {
+  const Grid grid = generate_(source);
+  auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
+  const std::vector<SettingLine> lines = ExplainSettings(source);
+  json settings = json::array();
+  for (const auto& line : lines) {
+    json& out = settings.emplace_back(json::object());
+    out["key"] = line.key;
+    out["text"] = line.text ? json(*line.text) : json(nullptr);
+    out["value"] = ShownValue(line);
+    out["used"] = line.used;
+    out["meaning"] = line.meaning;
+    out["default"] = line.default_value;
+    out["malformed"] = line.malformed;
+    out["clampedFrom"] = line.clamped_from ? json(*line.clamped_from) : json(nullptr);
+    out["note"] = line.clamped_from ? ClampMessage(line) : line.Note();
+  }
+  const auto clearance = SmallestTurnClearance(grid);
+  json warnings = json::array();
+  if (content) {
+    for (const auto& w : SettingsWarnings(*content, lines)) warnings.push_back(w);
+  }
+  for (const auto& w : ShapeWarnings(grid, *mesh, clearance)) warnings.push_back(w);
+  // The downloads this shape cannot have (no surface, no solid for a printing format), with the
+  // tool's reason, so that the page can say so before anyone asks.
+  json refused = json::object();
+  for (const auto& f : Formats()) {
+    if (f.command != "mesh") continue;
+    if (const auto why = MeshFormatRefuses(*mesh, f.id)) refused[std::string(f.extension)] = *why;
+  }
+  const Bounds b = MeshBounds(*mesh);
+  const MeshTopology topo = AnalyseTopology(*mesh);
+  // Built in place: a JSON initializer list copies each value it holds.
+  json state = json::object();
+  state["version"] = VersionOf(content);
+  state["file"] = settings_.string();
+  state["exists"] = content.has_value();
+  state["settings"] = std::move(settings);
+  state["warnings"] = std::move(warnings);
+  state["refused"] = std::move(refused);
+  json& info = state["info"];
+  info["mode"] = grid.capped() ? "capped tube" : "open tube";
+  info["pointsPerRing"] = grid.points_per_ring;
+  info["ringCount"] = grid.ring_count;
+  info["vertices"] = mesh->vertices.size();
+  info["triangles"] = mesh->triangles.size();
+  info["closed"] = topo.closed();
+  info["volume"] = mesh->volume;
+  info["bounds"] = {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}};
+  info["clearance"] = clearance ? json(clearance->clearance) : json(nullptr);
+  return Snapshot{std::move(content), state.dump(), std::move(mesh)};
+}
+
+std::string StudioApi::Edit(const std::string& body) {
+  const json request = json::parse(body, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) throw Refusal{400, "malformed JSON"};
+  if (!request.contains("version") || !request["version"].is_string()) {
+    throw Refusal{400, "\"version\" must name the file's version"};
+  }
+  const std::string version = request["version"];
+  std::vector<edit::SettingEdit> edits;
+  try {
+    if (request.contains("set")) {
+      if (!request["set"].is_object()) throw Refusal{400, "\"set\" must be an object of key: value"};
+      for (const auto& [key, value] : request["set"].items()) {
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        if (!value.is_string() && !value.is_number())
+          throw Refusal{400, key + ": the value must be a string"};
+        edits.push_back(edit::ParseSettingAssignment(key + "=" + text));
+      }
+    }
+    if (request.contains("unset")) {
+      if (!request["unset"].is_array()) throw Refusal{400, "\"unset\" must be an array of keys"};
+      for (const auto& key : request["unset"]) {
+        if (!key.is_string()) throw Refusal{400, "\"unset\" must be an array of keys"};
+        edits.push_back(edit::ParseSettingRemoval(key.get<std::string>()));
+      }
+    }
+  } catch (const SubjectError& e) {
+    throw Refusal{400, e.subject() + ": " + e.what()};
+  }
+  const std::lock_guard lock(mutex_);
+  try {
+    if (!save_behind_) {
+      edit::EditSettingsFile(settings_, edits, [&](const std::optional<std::string>& content) {
+        if (VersionOf(content) != version) throw Refusal{409, kChanged};
+      });
+      return Current()->state;
+    }
+    std::unique_lock save(save_mutex_);
+    if (auto failure = std::exchange(failure_, std::nullopt)) {
+      unsaved_.reset();
+      throw *failure;
+    }
+    // Edits go on from the newest one, saved or not; the saver thread is the only other party.
+    const std::shared_ptr<const Snapshot> unsaved = unsaved_;
+    save.unlock();
+    std::optional<std::string> before = unsaved ? unsaved->content : edit::ReadSettingsFile(settings_);
+    if (VersionOf(before) != version) throw Refusal{409, kChanged};
+    std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
+    if (!after) return unsaved ? unsaved->state : Current()->state;
+#ifdef __linux__
+    edit::CheckWritable(settings_);
+#endif
+    // The answer is made from the new content in memory, where the plug-in reads it as from the file.
+    auto made = std::make_shared<const Snapshot>(MakeInMemory(std::move(*after)));
+    save.lock();
+    if (!unsaved) on_disk_ = std::move(before);
+    waiting_ = made;  // in place of the one waiting, if any
+    unsaved_ = made;
+    save.unlock();
+    save_changed_.notify_all();
+    return made->state;
+  } catch (const SubjectError& e) {
+    // The file could not be read or written (read-only, a folder in its place): no conflict of
+    // versions, which the page would answer by reloading, but a failure it shows as it is.
+    throw Refusal{500, e.subject() + ": " + e.what()};
+  }
+}
+
+std::shared_ptr<const Mesh> StudioApi::CurrentMesh() {
+  const std::lock_guard lock(mutex_);
+  {
+    // The newest edit's shape, saved or not: the page asks for it right after the edit's answer.
+    const std::lock_guard save(save_mutex_);
+    if (unsaved_) return unsaved_->mesh;
+  }
+  return Current()->mesh;
+}
+
+}  // namespace vortell

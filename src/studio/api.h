@@ -1,0 +1,118 @@
+// The studio's API over one settings file: what the page may show (the settings' schema and the export
+// formats, fixed while the server runs) and what it shows now (every setting as the plug-in uses it, the
+// mesh's figures), and the one edit it may make. Everything here is computed by the plug-in module and
+// the tool's own code; the page only displays it.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/subject_error.h"
+#include "export/format_table.h"
+#include "export/mesh_writer.h"
+#include "mesh/grid.h"
+#include "mesh/mesh.h"
+
+namespace vortell {
+
+// A refusal the page shows: an HTTP status and one sentence.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+// The formats the page offers for download: the mesh formats and the picture.
+bool IsStudioExport(const FormatInfo& format);
+
+// The file's shape in a mesh format, its object named `name`: the file's bytes or a package's parts
+// (EncodeMeshContent). Throws Refusal when the format refuses it.
+std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
+                                                                      const FormatInfo& format,
+                                                                      const std::string& name);
+
+// Where the shapes come from: the plug-in's grid for a settings file, or for none (its defaults). The
+// tool passes its loaded module; the web build, the plug-in linked into it.
+using GridSource = std::function<Grid(const std::optional<std::filesystem::path>&)>;
+
+class StudioApi {
+ public:
+  // With `save_behind`, an edit is answered from the new content in memory, and a thread of its own
+  // writes it to the file, flushed to the disk: no change waits for the disk (a millisecond, far more
+  // when it is busy), and edits made while one is being saved replace the one waiting, so that a fast
+  // run of changes waits for no save. What is known to be refused (a read-only file, a folder that
+  // takes no files) is refused at once. A poll of the state waits until the file holds the last edit;
+  // a failed save is the answer of the next request that asks for the state or makes an edit. Without
+  // it (a build without threads), an edit is answered once saved.
+  StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
+  ~StudioApi();
+
+  // {"settings": [...], "formats": [...]}: the fourteen settings as the schema describes them, and the
+  // export formats with their button names.
+  nlohmann::json Schema() const;
+
+  // {"version", "file", "exists", "settings", "warnings", "refused", "info"} for the file as it is
+  // now, as JSON text.
+  std::string State();
+
+  // {"version": V, "set": {"Key": "value"}, "unset": ["Key"]}: applied only to the file version V;
+  // answers the new state. Throws Refusal.
+  std::string Edit(const std::string& body);
+
+  // The file's shape now: the plug-in's grid through the mesh rules.
+  std::shared_ptr<const Mesh> CurrentMesh();
+
+  // The file's shape in `format` (one of IsStudioExport's). Throws Refusal when the format refuses it.
+  // In a file of its own (api_export.cpp): the picture is PNG through libpng, which only the tool links.
+  std::string Export(const FormatInfo& format);
+
+  const std::filesystem::path& settings() const { return settings_; }
+
+ private:
+  // What the page is shown for one content of the file, made once: the page polls the state, fetches
+  // the mesh after each change and downloads, all of the same version many times over.
+  struct Snapshot {
+    std::optional<std::string> content;
+    std::string state;  // State()'s JSON text
+    std::shared_ptr<const Mesh> mesh;
+  };
+  // The snapshot of the file as it is now. The caller holds mutex_.
+  std::shared_ptr<const Snapshot> Current();
+  // The snapshot of `content`, which the file at `source` holds.
+  Snapshot Make(std::optional<std::string> content, const std::filesystem::path& source);
+  // The snapshot of `content` made from the file in memory, which then holds it; the caller holds
+  // mutex_ and has a file in memory.
+  Snapshot MakeInMemory(std::string content);
+  // Waits until the file holds the last edit; throws a save's failure. The caller holds mutex_.
+  void FinishSaving();
+  void SaveBehind();  // the saver thread
+
+  std::filesystem::path settings_;  // the only file the API writes
+  GridSource generate_;
+  std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
+  std::shared_ptr<const Snapshot> snapshot_;
+
+  // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
+  bool save_behind_;
+  int memory_ = -1;          // a file in memory that holds the content a snapshot is made of
+  std::string memory_path_;  // its name, for the plug-in to read
+  std::mutex save_mutex_;
+  std::condition_variable save_changed_;
+  std::shared_ptr<const Snapshot> waiting_;  // the newest edit, not yet being saved
+  bool busy_ = false;                        // the saver is putting one in place
+  std::shared_ptr<const Snapshot> unsaved_;  // the newest edit's snapshot while an edit is unsaved
+  std::optional<std::string> on_disk_;       // what the file holds, while an edit is unsaved
+  std::optional<Refusal> failure_;           // a save's failure, not yet answered
+  bool stopping_ = false;
+  std::thread saver_;
+};
+
+}  // namespace vortell

@@ -1,0 +1,125 @@
+// The studio's API saves an edit behind its answer: what the page is told meanwhile, what the file
+// holds, and how a save that fails reaches the page.
+#include "studio/api.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/plugin_host.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vortell::test::ReadAll;
+using namespace vortell;
+
+class StudioApiTest : public vortell::test::ScratchFolderTest {
+ protected:
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    file_ = dir_ / "spring.ini";
+    std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=20\r\n";
+  }
+  // A studio API whose plug-in requests may first run `meddle` (another program at work on the file
+  // while an edit is under way).
+  std::unique_ptr<StudioApi> Api() {
+    return std::make_unique<StudioApi>(
+        file_,
+        [this](const auto& settings) {
+          if (meddle_) std::exchange(meddle_, nullptr)();
+          return module_.Generate(settings);
+        },
+        true);
+  }
+  static std::string Edit(StudioApi& api, const std::string& key, const std::string& value) {
+    const std::string version = json::parse(api.State())["version"];
+    return api.Edit(json{{"version", version}, {"set", {{key, value}}}}.dump());
+  }
+  // A mesh's vertices as bytes, to compare exactly.
+  static std::string Points(const vortell::Mesh& mesh) {
+    return std::string(reinterpret_cast<const char*>(mesh.vertices.data()),
+                       mesh.vertices.size() * sizeof mesh.vertices[0]);
+  }
+  static std::string Used(const std::string& state, const std::string& key) {
+    const json parsed = json::parse(state);
+    for (const auto& line : parsed["settings"]) {
+      if (line["key"] == key) return line["used"];
+    }
+    return "";
+  }
+
+  fs::path file_;
+  tool::PluginModule module_{VORTELL_MODULE_PATH};
+  std::function<void()> meddle_;
+};
+
+TEST_F(StudioApiTest, TheAnswerShowsTheEditAndTheNextReadFindsItSaved) {
+  auto api = Api();
+  const auto before = api->CurrentMesh();
+  const std::string answer = Edit(*api, "WidthTop", "0");
+  EXPECT_EQ(Used(answer, "WidthTop"), "0") << answer;
+  // Asked for right after the answer, the shape is the edit's, saved or not.
+  const auto after = api->CurrentMesh();
+  EXPECT_EQ(json::parse(api->State())["version"], json::parse(answer)["version"]);
+  EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=0\r\n");
+  const vortell::Mesh saved = vortell::BuildMesh(module_.Generate(file_));
+  EXPECT_NE(Points(*before), Points(saved));
+  EXPECT_EQ(Points(*after), Points(saved));
+
+  // Edits in a row go on from the one before, saved or not; the studio ends once the last is saved.
+  std::string version = json::parse(Edit(*api, "WidthTop", "25"))["version"];
+  for (const char* width : {"1", "2", "3"}) {
+    version = json::parse(api->Edit(json{{"version", version}, {"set", {{"WidthBtm", width}}}}.dump()))["version"];
+  }
+  api.reset();
+  EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=25\r\nWidthBtm=3\r\n");
+}
+
+TEST_F(StudioApiTest, AnotherProgramsSaveDuringAnEditWinsAndThePageHearsOfIt) {
+  auto api = Api();
+  const std::string before = api->State();
+  meddle_ = [this] { std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=5\r\n"; };
+  EXPECT_EQ(
+      Used(api->Edit(json{{"version", json::parse(before)["version"]}, {"set", {{"WidthTop", "30"}}}}.dump()),
+           "WidthTop"),
+      "30");
+  try {
+    api->State();
+    ADD_FAILURE() << "the lost edit was not reported";
+  } catch (const Refusal& refusal) {
+    EXPECT_EQ(refusal.status, 409);
+  }
+  EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=5\r\n");
+  EXPECT_EQ(Used(api->State(), "WidthTop"), "5");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary file left
+}
+
+// Another program's save while a state is being made shows in the next state, never half in this one:
+// its version, its settings and its shape are of one content of the file.
+TEST_F(StudioApiTest, AStateIsOfOneContentOfTheFile) {
+  auto api = Api();
+  const std::string first_version = json::parse(api->State())["version"];
+  std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=7\r\n";
+  meddle_ = [this] { std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=9\r\n"; };
+  const json state = json::parse(api->State());
+  EXPECT_EQ(Used(state.dump(), "WidthTop"), "7");
+  std::ofstream(dir_ / "seven.ini", std::ios::binary) << "[Setup]\r\nWidthTop=7\r\n";
+  EXPECT_EQ(state["info"]["volume"].get<double>(),
+            vortell::BuildMesh(module_.Generate(dir_ / "seven.ini")).volume);
+  // The next state is the file's new content.
+  const json next = json::parse(api->State());
+  EXPECT_EQ(Used(next.dump(), "WidthTop"), "9");
+  EXPECT_NE(next["version"], state["version"]);
+  EXPECT_NE(state["version"], first_version);
+}
+
+}  // namespace
