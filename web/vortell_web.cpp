@@ -102,7 +102,7 @@ int AnswerJson(Make make) {
       SetAnswer(200, make().dump());
     }
   } catch (const Refusal& refusal) {
-    SetAnswer(refusal.status, json{{"error", refusal.message}}.dump());
+    SetAnswer(refusal.status, json{{"error", refusal.what()}}.dump());
   } catch (const std::exception& e) {
     SetAnswer(500, json{{"error", e.what()}}.dump());
   }
@@ -115,7 +115,7 @@ int AnswerBytes(Make make) {
   try {
     make();
   } catch (const Refusal& refusal) {
-    SetAnswer(refusal.status, refusal.message);
+    SetAnswer(refusal.status, refusal.what());
   } catch (const std::exception& e) {
     SetAnswer(500, e.what());
   }

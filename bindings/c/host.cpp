@@ -166,7 +166,7 @@ extern "C" int vortell_host_edit_settings(const VortellChar16* path, int32_t cou
     }
     return vortell::edit::EditSettingsFile(PathOf(path), edits) ? 1 : 0;
   } catch (const vortell::SubjectError& e) {
-    CopyOut(e.subject() + ": " + e.what(), message, message_size);
+    CopyOut(e.Line(), message, message_size);
   } catch (const std::exception& e) {
     CopyOut(e.what(), message, message_size);
   } catch (...) {
@@ -188,7 +188,7 @@ extern "C" int32_t vortell_host_settings_warnings(const VortellChar16* path, cha
         for (const auto& warning : vortell::SettingsWarnings(file)) lines += warning + "\n";
       }
     } catch (const vortell::SubjectError& e) {
-      lines = e.subject() + ": " + e.what() + "\n";
+      lines = e.Line() + "\n";
     }
     CopyOut(lines, text, size);
     return static_cast<int32_t>(std::min<std::size_t>(lines.size(), INT32_MAX));

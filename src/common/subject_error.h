@@ -14,6 +14,8 @@ class SubjectError : public std::runtime_error {
   SubjectError(std::string subject, const std::string& problem)
       : std::runtime_error(problem), subject_(std::move(subject)) {}
   const std::string& subject() const { return subject_; }
+  // The one-line form every host shows: "subject: problem".
+  std::string Line() const { return subject_ + ": " + what(); }
 
  private:
   std::string subject_;

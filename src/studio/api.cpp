@@ -279,7 +279,7 @@ std::string StudioApi::Edit(const std::string& body) {
       }
     }
   } catch (const SubjectError& e) {
-    throw Refusal{400, e.subject() + ": " + e.what()};
+    throw Refusal{400, e.Line()};
   }
   const std::lock_guard lock(mutex_);
   try {
@@ -316,7 +316,7 @@ std::string StudioApi::Edit(const std::string& body) {
   } catch (const SubjectError& e) {
     // The file could not be read or written (read-only, a folder in its place): no conflict of
     // versions, which the page would answer by reloading, but a failure it shows as it is.
-    throw Refusal{500, e.subject() + ": " + e.what()};
+    throw Refusal{500, e.Line()};
   }
 }
 

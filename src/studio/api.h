@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -24,10 +25,11 @@
 
 namespace vortell {
 
-// A refusal the page shows: an HTTP status and one sentence.
-struct Refusal {
+// A refusal the page shows: an HTTP status and one sentence (what()).
+class Refusal : public std::runtime_error {
+ public:
+  Refusal(int http_status, const std::string& message) : std::runtime_error(message), status(http_status) {}
   int status;
-  std::string message;
 };
 
 // The formats the page offers for download: the mesh formats and the picture.

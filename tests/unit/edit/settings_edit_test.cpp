@@ -38,7 +38,7 @@ class SettingsEdit : public vortell::test::ScratchFolderTest {
     try {
       f();
     } catch (const SubjectError& e) {
-      return e.subject() + ": " + e.what();
+      return e.Line();
     }
     ADD_FAILURE() << "not refused";
     return "";

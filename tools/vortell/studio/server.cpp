@@ -285,7 +285,7 @@ void Answer(httplib::Response& response, Make make) {
     }
   } catch (const Refusal& refusal) {
     response.status = refusal.status;
-    response.set_content(Error(refusal.message).dump(), "application/json");
+    response.set_content(Error(refusal.what()).dump(), "application/json");
   } catch (const std::exception& e) {
     response.status = 500;
     response.set_content(Error(e.what()).dump(), "application/json");
