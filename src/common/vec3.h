@@ -16,7 +16,6 @@ inline double Dot(const Dbl3D& a, const Dbl3D& b) { return a.X * b.X + a.Y * b.Y
 inline Dbl3D Cross(const Dbl3D& a, const Dbl3D& b) {
   return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
 }
-inline double Length(const Dbl3D& a) { return std::hypot(a.X, a.Y, a.Z); }
 // The unit vector along `a`, or zero for the zero vector.
 inline Dbl3D Normalised(const Dbl3D& a) {
   const double length = std::sqrt(Dot(a, a));

@@ -12,12 +12,6 @@
 
 namespace vortell {
 
-std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension) {
-  const FormatInfo* format = FindFormat(extension);
-  if (format == nullptr || format->command != "mesh") return std::nullopt;
-  return format->id;
-}
-
 namespace {
 
 struct Unit {

@@ -23,9 +23,6 @@ namespace vortell {
 // A format of the table whose command is "mesh".
 using MeshFormat = FormatId;
 
-// By extension ("stl", ".STL", ...); nothing for an extension that is not a mesh format.
-std::optional<MeshFormat> MeshFormatForExtension(std::string_view extension);
-
 // The units a 3MF model may declare, as the format spells them.
 std::span<const std::string_view> ThreeMfUnits();
 // The unit's spelling in the file, for a name in any letter case; nothing for an unknown one.

@@ -1,4 +1,4 @@
-#include "export/png.h"
+#include "export/preview.h"
 
 #include <png.h>
 
@@ -55,16 +55,6 @@ std::string Encode(int width, int height, RowSource& row) {
 }
 
 }  // namespace
-
-std::string EncodePng(const PreviewImage& image) {
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgb.size() != row_bytes * static_cast<std::size_t>(image.height)) {
-    throw SubjectError("png", "cannot encode the picture");
-  }
-  auto row = [&](int y) { return image.rgb.data() + static_cast<std::size_t>(y) * row_bytes; };
-  return Encode(image.width, image.height, row);
-}
 
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options) {
   PreviewBands bands(mesh, options);

@@ -70,8 +70,8 @@ class PreviewBands {
 // The whole picture. Calls share nothing: several threads may render at once.
 PreviewImage RenderPreview(const Mesh& mesh, const PreviewOptions& options);
 
-// The picture as PNG bytes, encoded band by band as it is drawn; defined with the encoder in
-// output/png.cpp (declared here, where the tool's commands and the studio find the preview).
+// The picture as PNG bytes, encoded band by band as it is drawn (libpng); defined in png.cpp, which
+// only native builds link (the page encodes its pictures in the browser).
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options);
 
 }  // namespace vortell

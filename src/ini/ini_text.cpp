@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -11,9 +10,6 @@
 #include "common/ascii.h"
 #include "common/utf.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vortell::ini {
 namespace {
@@ -125,24 +121,6 @@ const CharT* NextLineMark(const CharT* p, const CharT* end) {
   while (p < end && (ClassOf(*p) & kLineMarks) == 0) ++p;
   return p;
 }
-
-#if defined(__SSE2__)
-// The same for UTF-8 bytes, sixteen at a time.
-template <>
-const char* NextLineMark(const char* p, const char* end) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('='),
-                nul = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, eq), _mm_cmpeq_epi8(bytes, nul)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
-    if (mask != 0) return p + std::countr_zero(mask);
-  }
-  while (p < end && (ClassOf(*p) & kLineMarks) == 0) ++p;
-  return p;
-}
-#endif
 
 // What a scan found of the section itself: whether it is there, and where its last line (its header's,
 // when it holds no other) ends, blanks and line end not included.

@@ -207,14 +207,6 @@ MeshTopology AnalyseTopology(const Mesh& mesh) {
   return topo;
 }
 
-double SignedVolume(const Mesh& mesh) {
-  double six_volume = 0.0;
-  for (const auto& t : mesh.triangles) {
-    six_volume += Dot(mesh.vertices[t[0]], Cross(mesh.vertices[t[1]], mesh.vertices[t[2]]));
-  }
-  return six_volume / 6.0;
-}
-
 Bounds MeshBounds(const Mesh& mesh) {
   Bounds b;
   if (mesh.vertices.empty()) return b;

@@ -44,9 +44,6 @@ struct MeshTopology {
 
 MeshTopology AnalyseTopology(const Mesh& mesh);
 
-// Signed volume of the triangles alone (positive for a closed mesh that faces outwards).
-double SignedVolume(const Mesh& mesh);
-
 struct Bounds {
   Dbl3D min{0, 0, 0};
   Dbl3D max{0, 0, 0};
@@ -61,7 +58,5 @@ inline constexpr double kRelativeTolerance = 1e-9;
 
 // Whether the mesh encloses a volume beyond rounding of its size (open ends counted as closed).
 bool EnclosesVolume(const Mesh& mesh);
-// A solid a slicer can fill: capped, and enclosing a volume.
-inline bool IsClosedSolid(const Mesh& mesh) { return mesh.capped && EnclosesVolume(mesh); }
 
 }  // namespace vortell

@@ -22,15 +22,14 @@ class IniReader {
   IniReader(const IniReader&) = delete;
   IniReader& operator=(const IniReader&) = delete;
 
-  // The value text of `key` in `section`, at most 2047 units; empty when anything is missing.
-  std::u16string Read(std::u16string_view section, std::u16string_view key);
-
-  // The value texts of all of `keys` in `section`, as Read gives each, into the value of the same
-  // index; `values` has as many elements as `keys` has names.
+  // The value texts of all of `keys` in `section`, into the value of the same index; `values` has as
+  // many elements as `keys` has names. Each is at most 2047 units, and empty when anything is missing.
   void ReadAll(std::u16string_view section, const ini::IniKeys& keys, std::span<std::u16string> values);
 
  private:
 #ifdef _WIN32
+  // One key's value text, through the platform's routine.
+  std::u16string Read(std::u16string_view section, std::u16string_view key);
   std::u16string path_;
 #else
   std::u16string_view path_;

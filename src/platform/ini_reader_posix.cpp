@@ -77,12 +77,6 @@ IniReader::IniReader(std::u16string_view path) : path_(path) {}
 
 IniReader::~IniReader() = default;
 
-std::u16string IniReader::Read(std::u16string_view section, std::u16string_view key) {
-  std::u16string value;
-  ReadAll(section, ini::IniKeys({&key, 1}), {&value, 1});
-  return value;
-}
-
 void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
                             std::span<std::u16string> values) {
   if (!loaded_ && !path_.empty()) {

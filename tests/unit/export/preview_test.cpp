@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/subject_error.h"
-#include "export/png.h"
 
 namespace vortell {
 namespace {
@@ -106,7 +105,7 @@ std::vector<std::uint8_t> DecodePng(const std::string& bytes, int* width, int* h
 }
 
 // The picture drawn whole and the one encoded band by band are the same pixels, whatever the last
-// band's height and the samples per pixel (3, 2 and 1 as the picture grows); EncodePng keeps them too.
+// band's height and the samples per pixel (3, 2 and 1 as the picture grows).
 TEST(RenderPreview, PngHoldsTheRenderedPixels) {
   const Mesh mesh = TwoTriangles();
   for (const auto& [width, height] :
@@ -123,12 +122,11 @@ TEST(RenderPreview, PngHoldsTheRenderedPixels) {
     const std::ptrdiff_t centre = (std::ptrdiff_t{height / 2} * width + width / 2) * 3;
     EXPECT_NE(std::vector<int>(image.rgb.begin() + centre, image.rgb.begin() + centre + 3),
               (std::vector<int>{237, 240, 245}));
-    for (const std::string& png : {RenderPreviewPng(mesh, options), EncodePng(image)}) {
-      int decoded_width = 0, decoded_height = 0;
-      EXPECT_EQ(DecodePng(png, &decoded_width, &decoded_height), image.rgb) << width << "x" << height;
-      EXPECT_EQ(decoded_width, width);
-      EXPECT_EQ(decoded_height, height);
-    }
+    int decoded_width = 0, decoded_height = 0;
+    EXPECT_EQ(DecodePng(RenderPreviewPng(mesh, options), &decoded_width, &decoded_height), image.rgb)
+        << width << "x" << height;
+    EXPECT_EQ(decoded_width, width);
+    EXPECT_EQ(decoded_height, height);
   }
 }
 
@@ -155,9 +153,6 @@ TEST(RenderPreviewPng, RefusesSizesOutOfRange) {
     EXPECT_THROW(RenderPreviewPng(TwoTriangles(), options), SubjectError) << width << "x" << height;
     EXPECT_THROW(RenderPreview(TwoTriangles(), options), SubjectError) << width << "x" << height;
   }
-  // An image whose bytes do not match its size is refused, not read past its end.
-  EXPECT_THROW(EncodePng(PreviewImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 3 - 1)}), SubjectError);
-  EXPECT_THROW(EncodePng(PreviewImage{0, 16, {}}), SubjectError);
 }
 
 }  // namespace

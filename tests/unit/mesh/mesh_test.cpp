@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/plugin_host.h"
+#include "common/vec3.h"
 
 namespace vortell {
 namespace {
@@ -33,6 +34,16 @@ class MeshRules : public ::testing::Test {
   static tool::PluginModule* module_;
 };
 tool::PluginModule* MeshRules::module_ = nullptr;
+
+// The signed volume of the triangles alone, the plain way (positive for a closed mesh that faces
+// outwards): the reference for the volume the mesh rules compute.
+double SignedVolume(const Mesh& mesh) {
+  double six_volume = 0.0;
+  for (const auto& t : mesh.triangles) {
+    six_volume += Dot(mesh.vertices[t[0]], Cross(mesh.vertices[t[1]], mesh.vertices[t[2]]));
+  }
+  return six_volume / 6.0;
+}
 
 // Outward, judged without the volume: a ray from far out along +X towards the triangle that reaches
 // farthest in +X must first hit a triangle that faces it.
