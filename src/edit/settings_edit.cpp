@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "common/alternatives.h"
 #include "common/file_bytes.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
@@ -21,14 +22,11 @@ constexpr std::u16string_view kSection = u"Setup";
 
 std::u16string_view CanonicalKey(const std::string& key) {
   if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
-  std::string problem = "not a setting";
   const auto near = NearSettings(DecodeUtf8(key));
-  for (std::size_t k = 0; k < near.size(); ++k)
-    problem += (k == 0                 ? "; did you mean "
-                : k + 1 == near.size() ? " or "
-                                       : ", ") +
-               std::string(near[k]->name);
-  throw SubjectError(key, problem + (near.empty() ? " (vortell help set lists them)" : "?"));
+  if (near.empty()) throw SubjectError(key, "not a setting (vortell help set lists them)");
+  throw SubjectError(key, "not a setting; did you mean " +
+                              Alternatives(near, [](const SettingInfo* s) { return std::string_view(s->name); }) +
+                              "?");
 }
 
 }  // namespace

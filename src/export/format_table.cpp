@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/alternatives.h"
 #include "common/ascii.h"
 
 namespace vortell {
@@ -83,14 +84,8 @@ std::vector<std::string> FormatExtensions(std::string_view command) {
 }
 
 std::string FormatList(std::string_view command, bool dotted) {
-  const std::vector<std::string> names = FormatExtensions(command);
-  std::string list;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) list += k + 1 == names.size() ? " or " : ", ";
-    if (dotted) list += '.';
-    list += names[k];
-  }
-  return list;
+  return Alternatives(FormatExtensions(command),
+                      [&](const std::string& name) { return std::string(dotted ? "." : "").append(name); });
 }
 
 }  // namespace vortell

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/alternatives.h"
 #include "common/subject_error.h"
 #include "common/ascii.h"
 #include "common/shortest_decimal.h"
@@ -38,12 +39,7 @@ std::string SurfaceFormats() {
   for (const auto& f : Formats()) {
     if (f.command == "mesh" && !f.for_printing) names.push_back(f.extension);
   }
-  std::string list;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) list.append(k + 1 == names.size() ? " or " : ", ");
-    list.append(".").append(names[k]);
-  }
-  return list;
+  return Alternatives(names, [](std::string_view name) { return std::string(".").append(name); });
 }
 
 // The largest coordinate the file would hold, as a double (infinite when even that overflows).

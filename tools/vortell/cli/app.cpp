@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
+#include "common/alternatives.h"
 #include "common/subject_error.h"
 #include "common/ascii.h"
 #include "common/near_names.h"
@@ -100,11 +101,8 @@ std::string SeeHelp(const CLI::App* command) {
 std::string DidYouMean(std::string_view typed, const std::vector<std::string>& names) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   const auto near = NearestNames<char>(typed, views);
-  std::string text;
-  for (std::size_t k = 0; k < near.size(); ++k) {
-    text += (k == 0 ? "; did you mean " : k + 1 == near.size() ? " or " : ", ") + names[near[k]];
-  }
-  return text.empty() ? text : text + "?";
+  if (near.empty()) return "";
+  return "; did you mean " + Alternatives(near, [&](std::size_t k) { return std::string_view(names[k]); }) + "?";
 }
 
 std::vector<std::string> CommandNames(const CLI::App& app) {
@@ -193,10 +191,7 @@ std::string ParseProblem(const CLI::App& app, const CLI::App* command, const CLI
 
 CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
                       std::function<std::string(std::string)> fold) {
-  std::string listed;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    listed += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
-  }
+  const std::string listed = Alternatives(names);
   const CLI::Validator member = CLI::IsMember(names, std::move(fold));
   return CLI::Validator(
       [member, what, listed](std::string& text) {

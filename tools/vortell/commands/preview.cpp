@@ -9,6 +9,7 @@
 #include "cli/batch.h"
 #include "cli/output_plan.h"
 #include "commands/commands.h"
+#include "common/alternatives.h"
 #include "common/ascii.h"
 #include "output/output_file.h"
 
@@ -23,12 +24,10 @@ struct PreviewCommandOptions {
 };
 
 std::string PreviewHelp() {
-  std::string views;
   const auto all = PreviewViews();
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    views += k == 0 ? "" : k + 1 == all.size() ? " or " : ", ";
-    views += std::string(all[k].name) + (k == 0 ? " (default)" : "");
-  }
+  const std::string views = Alternatives(all, [&](const auto& view) {
+    return std::string(view.name) + (&view == &all.front() ? " (default)" : "");
+  });
   return "usage: vortell preview [SETTINGS.ini ...] -o OUT" + FormatList("preview", true) +
          " [--size WxH] [--view VIEW]\n"
          "\n"
