@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/shortest_decimal.h"
+#include "geometry/shape_params.h"
 #include "module_host.h"
 #include "settings/settings_schema.h"
 #include "vortell/plugin_abi.h"
@@ -40,14 +41,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The grid the plug-in picks, from the schema's table.
 struct Resolution {
   int points, rings;
 };
 
 Resolution ResolutionOf(int selector) {
-  const int points[] = {33, 65, 129, 257, 17, 9, 5};
-  const int p = selector >= 0 && selector <= 6 ? points[selector] : 33;
-  return {p, 1024 / (p - 1) + 1};
+  const vortell::GridDimensions dims = vortell::SelectResolution(selector);
+  return {dims.PointsPerRing, dims.RingCount};
 }
 
 fs::path SettingsFile(int selector) {

@@ -1,6 +1,7 @@
 #include "geometry/shape_params.h"
 
 #include "common/numeric.h"
+#include "settings/settings_schema.h"
 
 namespace vortell {
 namespace {
@@ -25,29 +26,8 @@ void ClampHeight(std::int32_t& zpos, std::int32_t width) {
 }  // namespace
 
 GridDimensions SelectResolution(std::int32_t selector) {
-  std::int32_t points = 33;
-  switch (selector) {
-    case 1:
-      points = 65;
-      break;
-    case 2:
-      points = 129;
-      break;
-    case 3:
-      points = 257;
-      break;
-    case 4:
-      points = 17;
-      break;
-    case 5:
-      points = 9;
-      break;
-    case 6:
-      points = 5;
-      break;
-    default:
-      break;
-  }
+  const bool named = selector >= 0 && selector < static_cast<std::int32_t>(kResolutionPoints.size());
+  const std::int32_t points = kResolutionPoints[named ? static_cast<std::size_t>(selector) : 0];
   return {points, 1024 / (points - 1) + 1};
 }
 

@@ -28,6 +28,23 @@ constexpr std::array<SettingChoice, 7> kResolutions = {{
     {6, "5 × 257"},
 }};
 
+// Each resolution's name is its grid, "points × rings", as kResolutionPoints makes it.
+constexpr bool NamesItsGrid(std::string_view label, std::int32_t points) {
+  std::int32_t p = 0, r = 0;
+  std::size_t k = 0;
+  while (k < label.size() && label[k] >= '0' && label[k] <= '9') p = p * 10 + (label[k++] - '0');
+  if (label.substr(k, 4) != " × ") return false;  // the sign is two bytes in UTF-8
+  for (k += 4; k < label.size() && label[k] >= '0' && label[k] <= '9';) r = r * 10 + (label[k++] - '0');
+  return k == label.size() && p == points && r == 1024 / (points - 1) + 1;
+}
+static_assert([] {
+  for (std::size_t k = 0; k < kResolutions.size(); ++k) {
+    if (kResolutions[k].value != static_cast<std::int32_t>(k) || !NamesItsGrid(kResolutions[k].label, kResolutionPoints[k]))
+      return false;
+  }
+  return kResolutions.size() == kResolutionPoints.size();
+}());
+
 constexpr std::array<SettingChoice, 7> kSections = {{
     {0, "circle"},
     {1, "triangle"},

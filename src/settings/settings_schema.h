@@ -58,6 +58,10 @@ struct SettingInfo {
 
 inline constexpr std::size_t kSettingCount = 14;
 
+// The grids the resolution selector (VortellAR) picks, by value: the points of a ring. The rings
+// follow, since every grid has (points - 1) x (rings - 1) = 1024 cells; any other value picks the first.
+inline constexpr std::array<std::int32_t, 7> kResolutionPoints = {33, 65, 129, 257, 17, 9, 5};
+
 // "decimal", "integer", "flag" or "choice".
 std::string_view SettingKindName(SettingKind kind);
 
