@@ -16,8 +16,8 @@
 #include "cli/plugin_host.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"
-#include "mesh/mesh.h"
 #include "export/preview.h"
+#include "mesh/mesh.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +60,8 @@ fs::path SettingsFile(int selector) {
     out << "[Setup]\r\n";
     for (const auto& setting : vortell::Settings()) {
       out << setting.name << '='
-          << (setting.name == "VortellAR" ? std::to_string(selector) : vortell::ShortestDecimal(setting.default_value))
+          << (setting.name == "VortellAR" ? std::to_string(selector)
+                                          : vortell::ShortestDecimal(setting.default_value))
           << "\r\n";
     }
   }
@@ -240,8 +241,8 @@ int main(int argc, char** argv) {
         const auto found = reporter.times.find(name + std::to_string(selector));
         return found == reporter.times.end() ? std::nan("") : found->second;
       };
-      std::printf("%-10d %-9s %12.2f %12.2f %8.2f\n", selector, Label(selector).c_str(), time_of("BM_Request/"),
-                  time_of("BM_Floor/"), PairedRatio(selector, rounds));
+      std::printf("%-10d %-9s %12.2f %12.2f %8.2f\n", selector, Label(selector).c_str(),
+                  time_of("BM_Request/"), time_of("BM_Floor/"), PairedRatio(selector, rounds));
     }
   }
   for (int selector = 0; selector <= 6; ++selector) fs::remove(SettingsFile(selector));

@@ -23,7 +23,8 @@ void Check(bool condition) {
 
 // The plug-in's keys, and names an editor could get wrong.
 const std::vector<std::u16string_view>& Keys() {
-  static const std::vector<std::u16string_view> keys = vortell::test::SettingKeysAnd({u";WidthTop", u"Br\u00E9"});
+  static const std::vector<std::u16string_view> keys =
+      vortell::test::SettingKeysAnd({u";WidthTop", u"Br\u00E9"});
   return keys;
 }
 const char16_t* const kValues[] = {u"31", u"", u"0x1F", u"a b", u"\u00E9\u20AC"};
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = *value;
   } else {
     auto entries = ReadIniSection(text_before, u"Setup");
-    const auto first = std::find_if(entries.begin(), entries.end(),
-                                    [&](const IniEntry& e) { return SameName(e.key, key); });
+    const auto first =
+        std::find_if(entries.begin(), entries.end(), [&](const IniEntry& e) { return SameName(e.key, key); });
     if (first != entries.end()) entries.erase(first);
     expected = LookupIniEntry(entries, key);
   }
@@ -59,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::u16string_view section : {u"Setup", u"", u"Other"}) {
     for (const std::u16string_view other : Keys()) {
       if (section == u"Setup" && SameName(other, key)) continue;
-      Check(LookupIniValue(text_after, section, other) ==
-            LookupIniValue(text_before, section, other));
+      Check(LookupIniValue(text_after, section, other) == LookupIniValue(text_before, section, other));
     }
   }
 

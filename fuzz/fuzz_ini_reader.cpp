@@ -20,7 +20,8 @@ void Check(bool condition) {
 
 // The plug-in's keys, and names a reader could get wrong.
 const std::vector<std::u16string_view>& Keys() {
-  static const std::vector<std::u16string_view> keys = vortell::test::SettingKeysAnd({u"", u";WidthTop", u"\uFFFD", u"Br\u00E9"});
+  static const std::vector<std::u16string_view> keys =
+      vortell::test::SettingKeysAnd({u"", u";WidthTop", u"\uFFFD", u"Br\u00E9"});
   return keys;
 }
 

@@ -49,16 +49,16 @@ VORTELL_HOST_API void vortell_host_mesh_free(VortellHostMesh* mesh);
 
 /* One setting as the plug-in reads it, and how a person sees it. Strings are UTF-8, NUL-terminated. */
 typedef struct VortellSettingInfo {
-  const char* key;           /* the key in the file's [Setup] section */
-  int32_t kind;              /* VORTELL_SETTING_... */
-  double default_value;      /* the value without the key, as a file writes it */
-  double slider_min;         /* the range a slider offers; the plug-in takes any value of the kind */
+  const char* key;      /* the key in the file's [Setup] section */
+  int32_t kind;         /* VORTELL_SETTING_... */
+  double default_value; /* the value without the key, as a file writes it */
+  double slider_min;    /* the range a slider offers; the plug-in takes any value of the kind */
   double slider_max;
-  const char* label;         /* "Tube radius, top" */
-  const char* unit;          /* what one step means; may be empty */
-  const char* description;   /* one sentence */
-  const char* clamp;         /* what the plug-in does with the value before use; empty if nothing */
-  int32_t choice_count;      /* for VORTELL_SETTING_CHOICE, else 0 */
+  const char* label;       /* "Tube radius, top" */
+  const char* unit;        /* what one step means; may be empty */
+  const char* description; /* one sentence */
+  const char* clamp;       /* what the plug-in does with the value before use; empty if nothing */
+  int32_t choice_count;    /* for VORTELL_SETTING_CHOICE, else 0 */
   const int32_t* choice_values;
   const char* const* choice_labels;
 } VortellSettingInfo;

@@ -21,9 +21,9 @@
 
 namespace {
 
-using vortell::Settings;
 using vortell::SettingInfo;
 using vortell::SettingKind;
+using vortell::Settings;
 
 std::string Replace(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -61,7 +61,8 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
 void Readme() {
   std::printf("| key | kind | default | label | meaning |\n|---|---|---|---|---|\n");
   for (const auto& s : Settings()) {
-    std::printf("| `%s` | %s | %s | %s | %s |\n", std::string(s.name).c_str(), std::string(vortell::SettingKindName(s.kind)).c_str(),
+    std::printf("| `%s` | %s | %s | %s | %s |\n", std::string(s.name).c_str(),
+                std::string(vortell::SettingKindName(s.kind)).c_str(),
                 vortell::ShortestDecimal(s.default_value).c_str(), std::string(s.label).c_str(),
                 Meaning(s).c_str());
   }
@@ -75,8 +76,8 @@ void Windows() {
     const auto lines = Wrap(meaning, 78 - 31);
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (k == 0) {
-        std::printf("  %-19s %-8s %s\n", std::string(s.name).c_str(), vortell::ShortestDecimal(s.default_value).c_str(),
-                    lines[k].c_str());
+        std::printf("  %-19s %-8s %s\n", std::string(s.name).c_str(),
+                    vortell::ShortestDecimal(s.default_value).c_str(), lines[k].c_str());
       } else {
         std::printf("  %-19s %-8s %s\n", "", "", lines[k].c_str());
       }

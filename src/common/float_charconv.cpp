@@ -12,8 +12,8 @@
 
 // fmt's Dragonbox gives the shortest digits that read back as the same double, the nearest of them
 // to it (ties to even), which is what to_chars' shortest form promises; the notation around them is
-// to_chars' own rule, written out below. Dragonbox's full table of powers of ten (about 10 KB) saves recomputing entries, a quarter of the
-// time of a number.
+// to_chars' own rule, written out below. Dragonbox's full table of powers of ten (about 10 KB) saves
+// recomputing entries, a quarter of the time of a number.
 #define FMT_HEADER_ONLY
 #define FMT_USE_FULL_CACHE_DRAGONBOX 1
 #include <fmt/format.h>

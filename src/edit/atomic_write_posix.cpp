@@ -3,16 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "edit/atomic_write.h"
 #include "common/subject_error.h"
+#include "edit/atomic_write.h"
 
 namespace vortell::edit {
 
@@ -85,8 +85,9 @@ int WriteAll(int fd, std::string_view bytes) {
 // no temporary name is made, and a failure leaves nothing behind. Returns nothing where this cannot
 // be done (a folder or system without unnamed files, no /proc, the name taken meanwhile), for the
 // named temporary file to do it; else whether the file was written, as WriteFileAtomically does.
-std::optional<bool> WriteNewFileUnnamed(const fs::path& directory, const fs::path& path, std::string_view bytes,
-                                        const AtomicWriteOptions& options, const std::function<void(int)>& fail) {
+std::optional<bool> WriteNewFileUnnamed(const fs::path& directory, const fs::path& path,
+                                        std::string_view bytes, const AtomicWriteOptions& options,
+                                        const std::function<void(int)>& fail) {
   const int fd = ::open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   int error = WriteAll(fd, bytes);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "edit/atomic_write.h"
 #include "common/subject_error.h"
+#include "edit/atomic_write.h"
 
 namespace vortell::edit {
 
@@ -27,7 +27,9 @@ std::string SystemMessage(DWORD error) {
 }  // namespace
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
-  auto fail = [&](DWORD error) { throw SubjectError(path.string(), "cannot write: " + SystemMessage(error)); };
+  auto fail = [&](DWORD error) {
+    throw SubjectError(path.string(), "cannot write: " + SystemMessage(error));
+  };
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw SubjectError(path.string(), "cannot write: a folder");

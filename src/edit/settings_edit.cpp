@@ -4,9 +4,9 @@
 
 #include "common/alternatives.h"
 #include "common/file_bytes.h"
+#include "common/subject_error.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
-#include "common/subject_error.h"
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
 #include "platform/ini_reader.h"
@@ -24,9 +24,9 @@ std::u16string_view CanonicalKey(const std::string& key) {
   if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
   const auto near = NearSettings(DecodeUtf8(key));
   if (near.empty()) throw SubjectError(key, "not a setting (vortell help set lists them)");
-  throw SubjectError(key, "not a setting; did you mean " +
-                              Alternatives(near, [](const SettingInfo* s) { return std::string_view(s->name); }) +
-                              "?");
+  throw SubjectError(key, "not a setting; did you mean " + Alternatives(near, [](const SettingInfo* s) {
+                            return std::string_view(s->name);
+                          }) + "?");
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   // read as another.
   if (text.size() > ini::kMaxIniValueUnits) {
     throw SubjectError(name, "a value of " + std::to_string(text.size()) + " characters is longer than the " +
-                              std::to_string(ini::kMaxIniValueUnits) + " the plug-in reads");
+                                 std::to_string(ini::kMaxIniValueUnits) + " the plug-in reads");
   }
   if (FindSetting(key)->kind == SettingKind::kDecimal && separator != u'.') {
     for (auto& c : text) {
@@ -71,10 +71,10 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const SettingInfo& setting = *FindSetting(key);
   if (!IsValidSettingText(setting, read, separator)) {
     throw SubjectError(name, "\"" + value + "\" is not a value the plug-in reads (" +
-                              (setting.kind == SettingKind::kDecimal
-                                   ? std::string("a decimal number of tenths of a turn")
-                                   : std::string("an integer, decimal or hexadecimal")) +
-                              ")");
+                                 (setting.kind == SettingKind::kDecimal
+                                      ? std::string("a decimal number of tenths of a turn")
+                                      : std::string("an integer, decimal or hexadecimal")) +
+                                 ")");
   }
   return {name, EncodeUtf8(text)};
 }

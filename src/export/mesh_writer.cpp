@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/alternatives.h"
-#include "common/subject_error.h"
 #include "common/ascii.h"
 #include "common/shortest_decimal.h"
+#include "common/subject_error.h"
 #include "export/mesh_encoding.h"
 
 namespace vortell {

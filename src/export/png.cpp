@@ -1,5 +1,3 @@
-#include "export/preview.h"
-
 #include <png.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "common/subject_error.h"
+#include "export/preview.h"
 
 namespace vortell {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/subject_error.h"
 #include "common/numeric.h"
+#include "common/subject_error.h"
 #include "common/vec3.h"
 
 namespace vortell {

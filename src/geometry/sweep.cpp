@@ -9,7 +9,6 @@
 namespace vortell {
 namespace {
 
-
 struct Helix {
   double clockwize;    // the winding factor as a double
   double twice_cw_pi;  // (2 * Clockwize, in 32 bits) * pi
@@ -110,7 +109,8 @@ void SweepSurface(SurfaceGrid& grid, const GridDimensions& dims, const ShapeSett
     const double sin_e = std::sin(theta_e);
     for (std::int32_t k = 0; k <= 1; ++k) {
       const double s = params.TubeBtm / 2.0 * static_cast<double>(k);
-      frames[static_cast<std::size_t>(rings - 1 - k)] = Frame(cw, params.RadiusBtm, s, params.ZBtm, cos_e, sin_e);
+      frames[static_cast<std::size_t>(rings - 1 - k)] =
+          Frame(cw, params.RadiusBtm, s, params.ZBtm, cos_e, sin_e);
     }
   }
   // The start cap lies at angle 0, where the formulas need no sine or cosine and Y is +0.

@@ -71,7 +71,7 @@ std::string EncodeUtf16(std::u16string_view text, bool big_endian) {
 }  // namespace
 
 std::string EditIni(std::string_view file, std::u16string_view section, std::u16string_view key,
-                        std::optional<std::u16string_view> value) {
+                    std::optional<std::u16string_view> value) {
   Encoding encoding = Encoding::kUtf8;
   std::size_t mark = 0;
   if (file.starts_with("\xFF\xFE")) {

@@ -21,6 +21,6 @@ namespace vortell::ini {
 // New lines use the file's own line end (CR LF in a file that has none) and its encoding. `value` must
 // hold no line end or NUL: the caller checks values.
 std::string EditIni(std::string_view file, std::u16string_view section, std::u16string_view key,
-                        std::optional<std::u16string_view> value);
+                    std::optional<std::u16string_view> value);
 
 }  // namespace vortell::ini

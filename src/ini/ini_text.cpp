@@ -10,7 +10,6 @@
 #include "common/ascii.h"
 #include "common/utf.h"
 
-
 namespace vortell::ini {
 namespace {
 
@@ -283,7 +282,7 @@ std::size_t PastLineEnd(std::basic_string_view<CharT> text, std::size_t at, bool
 
 template <class CharT>
 IniSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_view section,
-                          std::u16string_view key) {
+                      std::u16string_view key) {
   const bool key_ascii = IsAscii(key);
   IniSectionSpot spot;
   auto offset = [&](const CharT* p) { return static_cast<std::size_t>(p - text.data()); };
@@ -315,13 +314,12 @@ IniSectionSpot Locate(std::basic_string_view<CharT> text, std::u16string_view se
 
 }  // namespace
 
-IniSectionSpot LocateIniEntry(std::string_view utf8, std::u16string_view section,
-                                      std::u16string_view key) {
+IniSectionSpot LocateIniEntry(std::string_view utf8, std::u16string_view section, std::u16string_view key) {
   return Locate(utf8, section, key);
 }
 
 IniSectionSpot LocateIniEntry(std::u16string_view text, std::u16string_view section,
-                                      std::u16string_view key) {
+                              std::u16string_view key) {
   return Locate(text, section, key);
 }
 
@@ -335,7 +333,7 @@ std::u16string LookupIniEntry(const std::vector<IniEntry>& entries, std::u16stri
 }
 
 std::u16string LookupIniValue(std::u16string_view text, std::u16string_view section,
-                                  std::u16string_view key) {
+                              std::u16string_view key) {
   return LookupIniEntry(ReadIniSection(text, section), key);
 }
 
@@ -378,7 +376,7 @@ void IniKeys::Match(std::string_view name, Take take) const {
 }
 
 void LookupIniValues(std::string_view file, std::u16string_view section, const IniKeys& keys,
-                         std::span<std::u16string> values) {
+                     std::span<std::u16string> values) {
   const auto names = keys.names();
   for (auto& value : values) value.clear();
   auto starts = [&](std::string_view mark) { return file.substr(0, mark.size()) == mark; };
@@ -404,7 +402,7 @@ void LookupIniValues(std::string_view file, std::u16string_view section, const I
 }
 
 void LookupIniValues(std::string_view file, std::u16string_view section,
-                         std::span<const std::u16string_view> keys, std::span<std::u16string> values) {
+                     std::span<const std::u16string_view> keys, std::span<std::u16string> values) {
   if (keys.empty()) return;
   for (std::size_t start = 0; start < keys.size(); start += IniKeys::kMaxKeys) {
     const std::size_t count = std::min(IniKeys::kMaxKeys, keys.size() - start);

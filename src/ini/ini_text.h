@@ -52,15 +52,13 @@ struct IniEntrySpot {
 };
 struct IniSectionSpot {
   bool found = false;
-  std::size_t after_last_line = 0;        // just past the line end of the section's last line (its header's
-                                          // when it holds no other line), or the text's end
-  bool last_line_ended = false;           // whether that line has a line end: the text may stop without one
+  std::size_t after_last_line = 0;    // just past the line end of the section's last line (its header's
+                                      // when it holds no other line), or the text's end
+  bool last_line_ended = false;       // whether that line has a line end: the text may stop without one
   std::optional<IniEntrySpot> entry;  // the first entry of the key: the one the reader reads
 };
-IniSectionSpot LocateIniEntry(std::string_view utf8, std::u16string_view section,
-                                      std::u16string_view key);
-IniSectionSpot LocateIniEntry(std::u16string_view text, std::u16string_view section,
-                                      std::u16string_view key);
+IniSectionSpot LocateIniEntry(std::string_view utf8, std::u16string_view section, std::u16string_view key);
+IniSectionSpot LocateIniEntry(std::u16string_view text, std::u16string_view section, std::u16string_view key);
 
 // Names to look up in settings files, prepared once for any number of lookups: at most kMaxKeys,
 // and the names must outlive the object.
@@ -72,7 +70,7 @@ class IniKeys {
 
  private:
   friend void LookupIniValues(std::string_view file, std::u16string_view section, const IniKeys& keys,
-                                  std::span<std::u16string> values);
+                              std::span<std::u16string> values);
 
   // Calls `take(j)` for each name j that `name` (an entry's name in a UTF-8 file) equals.
   template <class Take>
@@ -99,14 +97,13 @@ class IniKeys {
 // one pass for all keys: every character the format gives a meaning to is ASCII, and in UTF-8 an ASCII
 // byte is never part of another character, so only the values found need decoding.
 void LookupIniValues(std::string_view file, std::u16string_view section, const IniKeys& keys,
-                         std::span<std::u16string> values);
+                     std::span<std::u16string> values);
 void LookupIniValues(std::string_view file, std::u16string_view section,
-                         std::span<const std::u16string_view> keys, std::span<std::u16string> values);
+                     std::span<const std::u16string_view> keys, std::span<std::u16string> values);
 
 // Looks up `key` in the first section named `section` of decoded profile text. Returns the value text
 // as the platform reader hands it on: empty when the section, the key or its value is missing, the
 // value otherwise with one pair of enclosing quotes removed and cut to kMaxIniValueUnits units.
-std::u16string LookupIniValue(std::u16string_view text, std::u16string_view section,
-                                  std::u16string_view key);
+std::u16string LookupIniValue(std::u16string_view text, std::u16string_view section, std::u16string_view key);
 
 }  // namespace vortell::ini

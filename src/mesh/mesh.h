@@ -26,7 +26,8 @@ namespace vortell {
 struct Mesh {
   std::vector<Dbl3D> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;  // counter-clockwise seen from outside
-  std::vector<std::uint32_t> source;  // per vertex: the grid point it stands for, ring * PointsPerRing + point
+  std::vector<std::uint32_t>
+      source;          // per vertex: the grid point it stands for, ring * PointsPerRing + point
   double volume = 0;   // enclosed volume, open ends closed by flat fans; never negative
   bool capped = true;  // from the record's mode: an open tube is a surface, not a solid
 };

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/utf.h"
-#include "platform/ini_reader.h"
 #include "ini/ini_text.h"
+#include "platform/ini_reader.h"
 
 namespace vortell::platform {
 namespace {
@@ -78,7 +78,7 @@ IniReader::IniReader(std::u16string_view path) : path_(path) {}
 IniReader::~IniReader() = default;
 
 void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
-                            std::span<std::u16string> values) {
+                        std::span<std::u16string> values) {
   if (!loaded_ && !path_.empty()) {
     // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no
     // file we were given. A short name needs no memory of its own.

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/ini_reader.h"
 #include "ini/ini_text.h"
+#include "platform/ini_reader.h"
 
 namespace vortell::platform {
 namespace {
@@ -24,13 +24,14 @@ IniReader::~IniReader() {
 std::u16string IniReader::Read(std::u16string_view section, std::u16string_view key) {
   const std::u16string section_text(section), key_text(key);
   wchar_t buffer[ini::kMaxIniValueUnits + 1];
-  const DWORD copied = ::GetPrivateProfileStringW(Wide(section_text), Wide(key_text), L"", buffer,
-                                                  static_cast<DWORD>(ini::kMaxIniValueUnits + 1), Wide(path_));
+  const DWORD copied =
+      ::GetPrivateProfileStringW(Wide(section_text), Wide(key_text), L"", buffer,
+                                 static_cast<DWORD>(ini::kMaxIniValueUnits + 1), Wide(path_));
   return std::u16string(reinterpret_cast<const char16_t*>(buffer), copied);
 }
 
 void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
-                            std::span<std::u16string> values) {
+                        std::span<std::u16string> values) {
   const auto names = keys.names();
   for (std::size_t j = 0; j < names.size(); ++j) values[j] = Read(section, names[j]);
 }

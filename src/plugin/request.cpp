@@ -10,7 +10,8 @@ void RunRequest(ModuleState& state, char16_t decimal_separator, const char16_t* 
                 SurfaceGrid& grid) {
   const char16_t* const host_path = *path_location;
   // The host's string stays in place for the whole call.
-  const std::u16string_view path = host_path != nullptr ? std::u16string_view(host_path) : std::u16string_view();
+  const std::u16string_view path =
+      host_path != nullptr ? std::u16string_view(host_path) : std::u16string_view();
   LoadSettings(path, decimal_separator, state.settings);
   GenerateSurface(grid, state.settings, state.dims);
 }

@@ -109,7 +109,8 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
                                       [&](const ini::IniEntry& e) { return FindSetting(e.key) == setting; });
       if (first != entries.begin() + static_cast<std::ptrdiff_t>(k)) {
         warnings.push_back(std::string(setting->name) + ": a second entry (\"" +
-                           EncodeUtf8(entry.value.value_or(u"")) + "\") is ignored; the plug-in reads the first (\"" +
+                           EncodeUtf8(entry.value.value_or(u"")) +
+                           "\") is ignored; the plug-in reads the first (\"" +
                            EncodeUtf8(first->value.value_or(u"")) + "\")");
       }
       continue;
@@ -121,8 +122,8 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
   }
   for (const auto& line : lines) {
     if (line.malformed) {
-      warnings.push_back(line.key + ": \"" + *line.text + "\" is not a valid value; the plug-in uses the default " +
-                         line.default_value);
+      warnings.push_back(line.key + ": \"" + *line.text +
+                         "\" is not a valid value; the plug-in uses the default " + line.default_value);
     }
     if (line.clamped_from && line.text) warnings.push_back(ClampMessage(line));
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +39,8 @@ constexpr bool NamesItsGrid(std::string_view label, std::int32_t points) {
 }
 static_assert([] {
   for (std::size_t k = 0; k < kResolutions.size(); ++k) {
-    if (kResolutions[k].value != static_cast<std::int32_t>(k) || !NamesItsGrid(kResolutions[k].label, kResolutionPoints[k]))
+    if (kResolutions[k].value != static_cast<std::int32_t>(k) ||
+        !NamesItsGrid(kResolutions[k].label, kResolutionPoints[k]))
       return false;
   }
   return kResolutions.size() == kResolutionPoints.size();
@@ -64,7 +65,8 @@ constexpr std::string_view kRadiusClamp = "at most 254 minus the width at its en
 SettingInfo Decimal(std::u16string_view key, std::string_view name, double default_value, double low,
                     double high, std::string_view label, std::string_view unit, std::string_view description,
                     float ShapeSettings::*field) {
-  SettingInfo s{key, name, SettingKind::kDecimal, default_value, low, high, label, unit, description, {}, {}, {}};
+  SettingInfo s{key, name, SettingKind::kDecimal, default_value, low, high, label, unit, description, {},
+                {},  {}};
   s.decimal_field = field;
   return s;
 }
@@ -74,7 +76,8 @@ SettingInfo Integer(std::u16string_view key, std::string_view name, SettingKind 
                     std::string_view description, std::int32_t ShapeSettings::*field,
                     std::string_view clamp = {}, std::u16string_view bounded_by = {},
                     std::span<const SettingChoice> choices = {}) {
-  SettingInfo s{key, name, kind, default_value, low, high, label, unit, description, clamp, bounded_by, choices};
+  SettingInfo s{key,   name, kind,        default_value, low,        high,
+                label, unit, description, clamp,         bounded_by, choices};
   s.integer_field = field;
   return s;
 }
@@ -114,20 +117,20 @@ const std::array<SettingInfo, kSettingCount>& Settings() {
               "Radius of the helix at the top end: DemtTop/256 object units.", &S::DemtTop, kRadiusClamp,
               u"WidthTop"),
       Integer(u"DemtBtm", "DemtBtm", SettingKind::kInteger, 234, 0, 255, "Helix radius, bottom", kSize,
-              "Radius of the helix at the bottom end: DemtBtm/256 object units.", &S::DemtBtm,
-              kRadiusClamp, u"WidthBtm"),
+              "Radius of the helix at the bottom end: DemtBtm/256 object units.", &S::DemtBtm, kRadiusClamp,
+              u"WidthBtm"),
       Integer(u"Clockwize", "Clockwize", SettingKind::kInteger, 1, -1, 1, "Winding", "a factor of the turns",
               "Winding direction: 1 turns one way, -1 the other, 0 lays every ring in one plane; any "
               "integer is used as a factor.",
               &S::Clockwize),
       Integer(u"VortellAR", "VortellAR", SettingKind::kChoice, 0, 0, 6, "Resolution",
-              "points per ring × rings",
-              "Grid resolution; values outside 1 to 6 give 33 × 33.", &S::VortellAR, {}, {}, kResolutions),
+              "points per ring × rings", "Grid resolution; values outside 1 to 6 give 33 × 33.",
+              &S::VortellAR, {}, {}, kResolutions),
       Integer(u"ShapeNum", "ShapeNum", SettingKind::kChoice, 0, 0, 6, "Cross-section", "",
               "Cross-section: 0 or less a circle, 1 to 6 a polygon of 3 to 8 sides, above 6 the octagon.",
               &S::ShapeNum, {}, {}, kSections),
-      Flag(u"ShapeRotated", "ShapeRotated", "Polygon stands on a side",
-           "Polygon turned by half a side.", &S::ShapeRotated),
+      Flag(u"ShapeRotated", "ShapeRotated", "Polygon stands on a side", "Polygon turned by half a side.",
+           &S::ShapeRotated),
       Flag(u"ShapeCrystallized", "ShapeCrystallized", "Sharp corners",
            "Sharp-cornered polygon: the ring's points gather on the corners.", &S::ShapeCrystallized),
       Flag(u"ShapeArranged", "ShapeArranged", "Fixed step from ring to ring",
@@ -190,7 +193,8 @@ double SettingValue(const SettingInfo& setting, const ShapeSettings& settings) {
     // Ten times the shortest decimal, by its exponent, read with the plug-in's own parser.
     const std::string text = ShortestDecimal(settings.*setting.decimal_field);
     const std::size_t e = text.find('e');
-    const std::int32_t exponent = e == std::string::npos ? 0 : ParseSettingInteger(DecodeUtf8(text.substr(e + 1)), 0);
+    const std::int32_t exponent =
+        e == std::string::npos ? 0 : ParseSettingInteger(DecodeUtf8(text.substr(e + 1)), 0);
     const std::string tenths = text.substr(0, e) + "e" + std::to_string(exponent + 1);
     return ParseSettingDecimal(DecodeUtf8(tenths), 0.0, u'.');
   }
@@ -211,7 +215,8 @@ const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value) {
 bool IsValidSettingText(const SettingInfo& setting, std::u16string_view text, char16_t decimal_separator) {
   // Valid when the parser's answer does not depend on the fallback.
   if (setting.kind == SettingKind::kDecimal) {
-    return ParseSettingDecimal(text, 0.0, decimal_separator) == ParseSettingDecimal(text, 1.0, decimal_separator);
+    return ParseSettingDecimal(text, 0.0, decimal_separator) ==
+           ParseSettingDecimal(text, 1.0, decimal_separator);
   }
   return ParseSettingInteger(text, 0) == ParseSettingInteger(text, 1);
 }
@@ -246,8 +251,10 @@ std::string SettingMeaning(const SettingInfo& setting, const ShapeSettings& used
   if (setting.key.starts_with(u"ZPos")) return "z = " + Fixed((128.0 - v) / 128.0, 4);
   if (setting.key == u"Clockwize") {
     return v == 0 ? "no winding: every ring in one plane"
-                  : std::string(v > 0 ? "one way" : "the other way") + (v == 1 || v == -1 ? "" : ", " +
-                        std::to_string(std::abs(static_cast<std::int64_t>(v))) + " times the turns");
+                  : std::string(v > 0 ? "one way" : "the other way") +
+                        (v == 1 || v == -1 ? ""
+                                           : ", " + std::to_string(std::abs(static_cast<std::int64_t>(v))) +
+                                                 " times the turns");
   }
   return Fixed(v / 256.0, 4) + " object units";
 }

@@ -7,16 +7,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/subject_error.h"
 #include "common/shortest_decimal.h"
+#include "common/subject_error.h"
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <new>
+#include <string>
 
 #include "module_host.h"
 #include "record_pattern.h"

@@ -1,7 +1,7 @@
 // Hostile settings paths and concurrent calls of the display entry: the request gives the defaults or
 // what the file holds, and never hangs or crashes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +100,8 @@ TEST_F(HostilePaths, FilesAroundOneReadsWorth) {
   for (const std::size_t size : {4000u, 4095u, 4096u, 4097u, 4120u, 8192u, 8193u, 20000u}) {
     SCOPED_TRACE(size);
     const fs::path path = dir_ / ("sized_" + std::to_string(size) + ".ini");
-    std::ofstream(path, std::ios::binary) << "[Other]\nPad=" << std::string(size - 12 - tail.size(), 'p') << tail;
+    std::ofstream(path, std::ios::binary)
+        << "[Other]\nPad=" << std::string(size - 12 - tail.size(), 'p') << tail;
     ASSERT_EQ(fs::file_size(path), size);
     Record record;
     RunRequest(module_, path.string(), record);

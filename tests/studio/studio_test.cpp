@@ -1,8 +1,8 @@
 // Vortell Studio over plain HTTP: who may use it, the API's answers and error codes (a refused request
 // leaves the file byte for byte as it was), and the file under concurrent and interrupted edits.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -243,8 +243,9 @@ TEST_F(Studio, OnlyItsUserGetsIn) {
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   // Each script the page names carries the token, filled in by the server.
   for (const char* script : {"main.js", "controls.js", "three.min.js"}) {
-    EXPECT_NE(page->body.find(std::string("<script src=\"static/") + script + "?token=" + studio_->token() + "\">"),
-              std::string::npos)
+    EXPECT_NE(
+        page->body.find(std::string("<script src=\"static/") + script + "?token=" + studio_->token() + "\">"),
+        std::string::npos)
         << script;
   }
   EXPECT_EQ(page->body.find("{{TOKEN}}"), std::string::npos);
@@ -322,8 +323,9 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
   EXPECT_EQ(offered, "stl:STL obj:OBJ ply:PLY glb:glTF 3mf:3MF png:PNG ");
   // The state names the downloads the shape cannot have, in the words the download is refused with.
   EXPECT_EQ(state["refused"], json::object());
-  const auto open = client.Put("/api/settings", studio_->Auth(),
-                               R"({"version":")" + Version() + R"(","set":{"isCylinder":"1"}})", "application/json");
+  const auto open =
+      client.Put("/api/settings", studio_->Auth(),
+                 R"({"version":")" + Version() + R"(","set":{"isCylinder":"1"}})", "application/json");
   ASSERT_TRUE(open);
   ASSERT_EQ(open->status, 200) << open->body;
   const json refused = json::parse(open->body)["refused"];
@@ -416,8 +418,8 @@ TEST_F(Studio, BodiesOverTheLimitAreRefusedHoweverSent) {
 // Sockets that send a request slowly (a header line every second) or nothing at all, 96 of them, do not
 // keep the page from loading within a second, and the server closes each soon.
 TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
-  const std::string start = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
-                            "\r\n";
+  const std::string start =
+      "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) + "\r\n";
   std::vector<int> slow, idle;
   for (int i = 0; i < 48; ++i) {
     slow.push_back(Connect(studio_->port()));
@@ -460,8 +462,9 @@ TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
 // an edit refused for what it says (its request read whole) does not end it.
 TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
   const int sock = Connect(studio_->port());
-  const std::string request = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
-                              "\r\nAuthorization: Bearer " + studio_->token() + "\r\n\r\n";
+  const std::string request =
+      "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
+      "\r\nAuthorization: Bearer " + studio_->token() + "\r\n\r\n";
   std::string pending;
   // One whole answer off the connection (its head and its body by Content-Length); empty when the
   // connection ended first.
@@ -496,9 +499,9 @@ TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
   ASSERT_GE(timeout, 1);
   ASSERT_GE(max, 2);
   const std::string malformed = "{bad";
-  ASSERT_TRUE(SendAll(sock, "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
-                                "\r\nAuthorization: Bearer " + studio_->token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+  ASSERT_TRUE(SendAll(sock, "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(studio_->port()) + "\r\nAuthorization: Bearer " +
+                                studio_->token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(malformed.size()) + "\r\n\r\n" + malformed));
   const std::string refused = answer();
   ASSERT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused.substr(0, 200);
@@ -554,9 +557,9 @@ TEST_F(Studio, DownloadsWorkForAnyFileName) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const int sock = Connect(studio_->port());
-    SendAll(sock, "GET /api/export/" + encode(name) + ".stl HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(studio_->port()) + "\r\nAuthorization: Bearer " + studio_->token() +
-                      "\r\nConnection: close\r\n\r\n");
+    SendAll(sock, "GET /api/export/" + encode(name) +
+                      ".stl HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(studio_->port()) +
+                      "\r\nAuthorization: Bearer " + studio_->token() + "\r\nConnection: close\r\n\r\n");
     const std::string answer = ReadToClose(sock);
     ::close(sock);
     ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
@@ -566,7 +569,8 @@ TEST_F(Studio, DownloadsWorkForAnyFileName) {
     const auto exact = disposition.find("filename*=UTF-8''");
     ASSERT_NE(quoted, std::string::npos) << disposition;
     ASSERT_NE(exact, std::string::npos) << disposition;
-    const std::string fallback = disposition.substr(quoted + 10, disposition.find("\";", quoted + 10) - quoted - 10);
+    const std::string fallback =
+        disposition.substr(quoted + 10, disposition.find("\";", quoted + 10) - quoted - 10);
     EXPECT_EQ(fallback.size(), name.size() + 4) << disposition;
     EXPECT_EQ(fallback.find_first_of("\"\\"), std::string::npos) << disposition;
     EXPECT_EQ(decode(disposition.substr(exact + 17)), name + ".stl") << disposition;
@@ -737,7 +741,8 @@ TEST_F(Studio, KilledMidBurstLeavesACompleteFile) {
   const int last = accepted;
   bool complete = content == kContent;
   for (int i = 1; i <= last + 1; ++i) {
-    complete = complete || content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(i) + "\r\n";
+    complete =
+        complete || content == "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=" + std::to_string(i) + "\r\n";
   }
   EXPECT_TRUE(complete) << content << " after " << last;
 }
@@ -746,8 +751,9 @@ TEST_F(Studio, KilledMidBurstLeavesACompleteFile) {
 // saved.
 TEST_F(Studio, StoppedRightAfterAChangeKeepsIt) {
   auto client = studio_->Client();
-  const auto r = client.Put("/api/settings", studio_->Auth(),
-                            R"({"version":")" + Version() + R"(","set":{"WidthTop":"31"}})", "application/json");
+  const auto r =
+      client.Put("/api/settings", studio_->Auth(),
+                 R"({"version":")" + Version() + R"(","set":{"WidthTop":"31"}})", "application/json");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(studio_->Stop(SIGTERM), 0);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
-#include "scratch_folder.h"
 #include "edit/settings_edit.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -188,8 +188,10 @@ TEST_F(Cli, StudioWithoutItsModuleSaysWhichFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);
     fs::remove(beside);
-    if (c.copy) fs::copy_file(c.module, beside);
-    else if (!c.module.empty()) std::ofstream(beside) << c.module;
+    if (c.copy)
+      fs::copy_file(c.module, beside);
+    else if (!c.module.empty())
+      std::ofstream(beside) << c.module;
     ExpectOneLineError(Run(studio, tool.string()), c.subject, c.problem);
   }
   // The other commands never need it.
@@ -356,18 +358,20 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
   const fs::path file = dir_ / "s.ini";
   Write("s.ini", "[Setup]\nWidthTop=40\n");
   int reads = 0;
-  ASSERT_TRUE(vortell::edit::EditSettingsFile(file, {vortell::edit::ParseSettingAssignment("DemtTop=100")}, [&](const auto&) {
-    if (reads++ == 0) Write("s.ini", "[Setup]\nWidthTop=40\nShapeNum=3\n");
-  }));
+  ASSERT_TRUE(vortell::edit::EditSettingsFile(file, {vortell::edit::ParseSettingAssignment("DemtTop=100")},
+                                              [&](const auto&) {
+                                                if (reads++ == 0)
+                                                  Write("s.ini", "[Setup]\nWidthTop=40\nShapeNum=3\n");
+                                              }));
   EXPECT_EQ(ReadAll(file), "[Setup]\nWidthTop=40\nShapeNum=3\nDemtTop=100\n");
   EXPECT_EQ(reads, 2);
 
   int saves = 0;
-  EXPECT_THROW(vortell::edit::EditSettingsFile(file, {vortell::edit::ParseSettingAssignment("DemtTop=90")},
-                                 [&](const auto&) {
-                                   Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n");
-                                 }),
-               vortell::SubjectError);
+  EXPECT_THROW(
+      vortell::edit::EditSettingsFile(
+          file, {vortell::edit::ParseSettingAssignment("DemtTop=90")},
+          [&](const auto&) { Write("s.ini", "[Setup]\nShapeNum=" + std::to_string(++saves) + "\n"); }),
+      vortell::SubjectError);
   EXPECT_EQ(ReadAll(file), "[Setup]\nShapeNum=" + std::to_string(saves) + "\n");
 }
 
@@ -526,7 +530,8 @@ TEST_F(Cli, WorkersKeepTheBatchsOrder) {
       const Batch one = batch("--jobs 1 " + flags);
       const Batch three = batch("--jobs 3 " + flags);
       EXPECT_EQ(one.result.status, 2);
-      EXPECT_NE(one.result.err.find((fs::path(ext) / named(5, ext)).string()), std::string::npos) << one.result.err;
+      EXPECT_NE(one.result.err.find((fs::path(ext) / named(5, ext)).string()), std::string::npos)
+          << one.result.err;
       EXPECT_EQ(three.result.status, one.result.status);
       EXPECT_EQ(three.result.out, one.result.out);
       EXPECT_EQ(three.result.err, one.result.err);

@@ -55,7 +55,8 @@ class WindowsDll : public ScratchFolderTest {
   // that the Wine server it starts holds none of them open.
   void RunHost(const std::vector<std::string>& arguments, const std::string& locale = "C") {
     // A locale other than C is the one compiled into the build tree: a fresh machine has none.
-    std::string command = VORTELL_WINE_ENV " WINEPREFIX=" + Quote(VORTELL_WINEPREFIX) + " WINEDEBUG=-all LC_ALL=" + locale +
+    std::string command = VORTELL_WINE_ENV " WINEPREFIX=" + Quote(VORTELL_WINEPREFIX) +
+                          " WINEDEBUG=-all LC_ALL=" + locale +
                           (locale == "C" ? "" : " LOCPATH=" + Quote(VORTELL_LOCALE_DIR)) + " " +
                           Quote(VORTELL_WINE) + " " + Quote(VORTELL_WIN_HOST);
     for (const auto& a : arguments) {

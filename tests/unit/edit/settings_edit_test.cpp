@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "edit/atomic_write.h"
 #include "common/subject_error.h"
+#include "edit/atomic_write.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -103,9 +103,11 @@ TEST_F(SettingsEdit, CheckWritableRefusesWhatTheWriteWould) {
   EXPECT_NO_THROW(vortell::edit::CheckWritable(file));
   EXPECT_NO_THROW(vortell::edit::CheckWritable(dir_ / "new.ini"));
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(file); }), file.string() + ": cannot write: the file is read-only");
+  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(file); }),
+            file.string() + ": cannot write: the file is read-only");
   fs::create_directory(dir_ / "folder.ini");
-  EXPECT_NE(Refusal([&] { vortell::edit::CheckWritable(dir_ / "folder.ini"); }).find("cannot write: "), std::string::npos);
+  EXPECT_NE(Refusal([&] { vortell::edit::CheckWritable(dir_ / "folder.ini"); }).find("cannot write: "),
+            std::string::npos);
   const fs::path nowhere = dir_ / "no such folder" / "s.ini";
   EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(nowhere); }),
             nowhere.string() + ": cannot write: no such folder " + nowhere.parent_path().string());

@@ -2,12 +2,12 @@
 #include "export/mesh_writer.h"
 
 #include <Model/COM/NMR_DLLInterfaces.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
@@ -15,18 +15,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "output/output_file.h"
 #include "cli/plugin_host.h"
 #include "common/shortest_decimal.h"
+#include "output/output_file.h"
 
 namespace vortell {
 namespace {
@@ -505,12 +505,12 @@ TEST(ZipPackage, EachPartStoredAsItIsInOrderNamedAndDatedTheSame) {
   for (const auto& part : parts) {
     SCOPED_TRACE(part.name);
     headers.push_back(at);
-    ASSERT_EQ(number(at, 4), 0x04034b50u);            // a local file header
+    ASSERT_EQ(number(at, 4), 0x04034b50u);  // a local file header
     // Flagged UTF-8 where the name is not ASCII.
     EXPECT_EQ(number(at + 6, 2), part.name.find('\xC3') != std::string::npos ? 0x0800u : 0u);
-    EXPECT_EQ(number(at + 8, 2), 0u);                 // stored
-    EXPECT_EQ(number(at + 10, 2), 0u);                // 00:00:00
-    EXPECT_EQ(number(at + 12, 2), 1u << 5 | 1u);      // 1980-01-01
+    EXPECT_EQ(number(at + 8, 2), 0u);             // stored
+    EXPECT_EQ(number(at + 10, 2), 0u);            // 00:00:00
+    EXPECT_EQ(number(at + 12, 2), 1u << 5 | 1u);  // 1980-01-01
     const auto crc =
         crc32(0, reinterpret_cast<const Bytef*>(part.bytes.data()), static_cast<uInt>(part.bytes.size()));
     EXPECT_EQ(number(at + 14, 4), crc);

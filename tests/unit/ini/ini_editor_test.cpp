@@ -50,8 +50,7 @@ std::set<std::pair<std::u16string, std::u16string>> AllKeys(std::u16string_view 
   }
   std::set<std::pair<std::u16string, std::u16string>> keys;
   for (const auto& section : sections) {
-    for (const auto& entry : ReadIniSection(text, section))
-      keys.insert({section, std::u16string(entry.key)});
+    for (const auto& entry : ReadIniSection(text, section)) keys.insert({section, std::u16string(entry.key)});
   }
   return keys;
 }
@@ -64,7 +63,7 @@ TEST(ProfileEditor, EveryFixtureUnderEveryEdit) {
       SCOPED_TRACE(file.filename().string() + ": " + edit.name);
       const std::string after =
           EditIni(before, u"Setup", edit.key,
-                      edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
+                  edit.value ? std::optional<std::u16string_view>(*edit.value) : std::nullopt);
       const std::u16string text_after = DecodeIniBytes(after);
 
       // The edited key reads as intended: the new value, or after removal the next entry of the key.
@@ -135,7 +134,7 @@ TEST(ProfileEditor, LayoutOfNewLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EditIni(c.before, u"Setup", c.key,
-                          c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt),
+                      c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt),
               c.after);
   }
 }

@@ -90,7 +90,12 @@ TEST(LookupIniValue, FollowsThePlatformReader) {
       {"cut sequence before the equals", "[Setup]\nA\xE2\x82=1\n", "A\xEF\xBF\xBD", "1"},
       {"non-ASCII value in quotes", "[Setup]\nWidthTop=\"\xC3\xA9 \xF0\x9F\x98\x80\"\n", "WidthTop",
        "\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"invalid bytes in value", "[Setup]\nWidthTop=4\xFF" "0\n", "WidthTop", "4\xEF\xBF\xBD" "0"},
+      {"invalid bytes in value",
+       "[Setup]\nWidthTop=4\xFF"
+       "0\n",
+       "WidthTop",
+       "4\xEF\xBF\xBD"
+       "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +104,18 @@ TEST(LookupIniValue, FollowsThePlatformReader) {
 }
 
 TEST(LookupIniValue, FindsSectionsByName) {
-  ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n[Setup]\nA=2\n", u"GR\u00FC\u00DF" "E", u"A", u"1");
-  ExpectLookup("[Gr\xC3\xBC\xC3\x9F" "e]\nA=1\n", u"GR\u00DC\u00DF" "E", u"A", u"");
+  ExpectLookup(
+      "[Gr\xC3\xBC\xC3\x9F"
+      "e]\nA=1\n[Setup]\nA=2\n",
+      u"GR\u00FC\u00DF"
+      "E",
+      u"A", u"1");
+  ExpectLookup(
+      "[Gr\xC3\xBC\xC3\x9F"
+      "e]\nA=1\n",
+      u"GR\u00DC\u00DF"
+      "E",
+      u"A", u"");
   ExpectLookup("A=0\n[Setup]\nA=2\n", u"", u"A", u"0");
   ExpectLookup("", u"Setup", u"A", u"");
 }
@@ -108,8 +123,7 @@ TEST(LookupIniValue, FindsSectionsByName) {
 TEST(LookupIniValues, ManyKeysInOnePass) {
   // Keys found early, late, twice, never, bare, shadowed by a first entry, and one that is not ASCII;
   // the scan may stop once all are found, but not before.
-  const std::string file =
-      "[Setup]\nB=2\nA=1\nbare\nC=3\nb=22\nBr\xC3\xA9=5\n[Setup]\nD=4\n[Other]\nE=5\n";
+  const std::string file = "[Setup]\nB=2\nA=1\nbare\nC=3\nb=22\nBr\xC3\xA9=5\n[Setup]\nD=4\n[Other]\nE=5\n";
   const std::u16string_view keys[] = {u"A", u"b", u"B", u"bare", u"D", u"E", u"BR\u00E9", u"C"};
   const std::u16string_view expected[] = {u"1", u"2", u"2", u"", u"", u"", u"5", u"3"};
   for (const std::string& bytes : {file, Utf16LeFile(DecodeIniBytes(file))}) {
@@ -140,25 +154,26 @@ TEST(LookupIniValue, CutsLongValuesTo2047Units) {
   for (int i = 0; i < 3000; ++i) letters += "\xC3\xA9";
   ExpectLookup("[Setup]\nWidthTop=" + letters + "\n", u"Setup", u"WidthTop", std::u16string(2047, u'\u00E9'));
   // Quotes come off before the cut.
-  ExpectLookup("[Setup]\nWidthTop=\"" + digits + "\"\n", u"Setup", u"WidthTop", Ascii(digits.substr(0, 2047)));
+  ExpectLookup("[Setup]\nWidthTop=\"" + digits + "\"\n", u"Setup", u"WidthTop",
+               Ascii(digits.substr(0, 2047)));
 }
 
 TEST(DecodeIniBytes, ByByteOrderMark) {
   using namespace std::string_view_literals;
   EXPECT_EQ(DecodeIniBytes("\xFF\xFE"
-                               "A\0\xE9\0=\0"sv),
+                           "A\0\xE9\0=\0"sv),
             u"A\u00E9=");
   EXPECT_EQ(DecodeIniBytes("\xFE\xFF"
-                               "\0A\xD8\x3D\xDE\x00"sv),
+                           "\0A\xD8\x3D\xDE\x00"sv),
             u"A\U0001F600");
   EXPECT_EQ(DecodeIniBytes("\xEF\xBB\xBF"
-                               "A\xC3\xA9"),
+                           "A\xC3\xA9"),
             u"A\u00E9");
   EXPECT_EQ(DecodeIniBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
   // No mark: UTF-16 is not detected, and a lone odd byte of UTF-16 is dropped.
   EXPECT_EQ(DecodeIniBytes("A\0"sv), u"A\0"sv);
   EXPECT_EQ(DecodeIniBytes("\xFF\xFE"
-                               "A\0B"sv),
+                           "A\0B"sv),
             u"A");
 }
 

@@ -44,7 +44,8 @@ TEST(SmallestTurnClearance, NothingBelowHalfATurn) {
 }
 
 TEST(ShapeWarnings, NameWhatIsWrongWithTheShape) {
-  EXPECT_TRUE(ShapeWarnings(GridOf(DefaultShapeSettings()), BuildMesh(GridOf(DefaultShapeSettings()))).empty());
+  EXPECT_TRUE(
+      ShapeWarnings(GridOf(DefaultShapeSettings()), BuildMesh(GridOf(DefaultShapeSettings()))).empty());
 
   ShapeSettings thick = DefaultShapeSettings();
   thick.WidthTop = thick.WidthBtm = 60;

@@ -52,7 +52,8 @@ TEST_F(SettingsReport, ValuesAsThePluginUsesThem) {
   const auto lines = ByKey(ExplainSettings(path));
   EXPECT_EQ(lines.at("TotalVortells").used, "4.55 turns");
   EXPECT_EQ(lines.at("TotalVortells").value, 45.5);
-  EXPECT_EQ(ClampMessage(lines.at("DemtTop")), "DemtTop 250: the plug-in uses 224, the most that width 30 allows");
+  EXPECT_EQ(ClampMessage(lines.at("DemtTop")),
+            "DemtTop 250: the plug-in uses 224, the most that width 30 allows");
   EXPECT_EQ(lines.at("ShapeNum").value, 9.0);
   EXPECT_EQ(lines.at("ShapeNum").meaning, "octagon");
   EXPECT_EQ(lines.at("VortellAR").meaning, "33 × 33");
@@ -72,14 +73,16 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
   };
   const Case cases[] = {
       {"[Setup]\nWidthTop=20\n", {}},
-      {std::string("\x89PNG\r\n\x1a\n\0\0", 10), {"not a settings file: it holds binary data (a picture or a mesh?); "
-                                                  "the plug-in uses its defaults"}},
+      {std::string("\x89PNG\r\n\x1a\n\0\0", 10),
+       {"not a settings file: it holds binary data (a picture or a mesh?); "
+        "the plug-in uses its defaults"}},
       {"[Other]\nWidthTop=20\n", {"no [Setup] section: the plug-in uses its defaults for every setting"}},
       {"[Setup]\nWidthTp=20\nColour=red\n",
        {"WidthTp: unknown key; did you mean WidthTop?", "Colour: unknown key"}},
       {"[Setup]\nZPosTop=10\nWidthBtm=7.0\n",
        {"WidthBtm: \"7.0\" is not a valid value; the plug-in uses the default 20"}},
-      {"[Setup]\nZPosTop=10\nDemtBtm=250\n", {"DemtBtm 250: the plug-in uses 234, the most that width 20 allows"}},
+      {"[Setup]\nZPosTop=10\nDemtBtm=250\n",
+       {"DemtBtm 250: the plug-in uses 234, the most that width 20 allows"}},
       {"[Setup]\nZPosTop=10\nWidthTop=20\nwidthtop=40\n",
        {"WidthTop: a second entry (\"40\") is ignored; the plug-in reads the first (\"20\")"}},
       {"[Setup]\nZPosTop=10\n[Other]\n[ setup ]\nWidthTop=40\n",

@@ -18,7 +18,8 @@ TEST(SettingsSchema, EveryFieldOnceWithItsKindsField) {
   for (const auto& s : Settings()) {
     EXPECT_TRUE(keys.insert(s.key).second);
     EXPECT_EQ(std::u16string(s.key.begin(), s.key.end()), std::u16string(s.name.begin(), s.name.end()));
-    const int fields = (s.decimal_field != nullptr) + (s.integer_field != nullptr) + (s.flag_field != nullptr);
+    const int fields =
+        (s.decimal_field != nullptr) + (s.integer_field != nullptr) + (s.flag_field != nullptr);
     EXPECT_EQ(fields, 1) << s.name;
     decimals += s.decimal_field != nullptr;
     integers += s.integer_field != nullptr;
@@ -47,8 +48,13 @@ TEST(SettingsSchema, TurnsInTenthsAreTheDecimalAUserTyped) {
     float held;
     double tenths;
   };
-  const Case cases[] = {{4.0f, 40.0},  {4.01f, 40.1},   {4.05f, 40.5},           {-0.3f, -3.0},
-                        {0.0f, 0.0},   {1e-5f, 1e-4},   {3.4028235e38f, 3.4028235e39}};
+  const Case cases[] = {{4.0f, 40.0},
+                        {4.01f, 40.1},
+                        {4.05f, 40.5},
+                        {-0.3f, -3.0},
+                        {0.0f, 0.0},
+                        {1e-5f, 1e-4},
+                        {3.4028235e38f, 3.4028235e39}};
   for (const auto& c : cases) {
     ShapeSettings s = DefaultShapeSettings();
     s.TotalVortells = c.held;
@@ -98,9 +104,10 @@ TEST(SettingsSchema, ValuesNoChoiceStandsForActAsThePluginTakesThem) {
     std::int32_t value, choice;
   };
   const Case cases[] = {
-      {resolution, 0, 0},  {resolution, 3, 3},   {resolution, 6, 6},        {resolution, 7, 0},
-      {resolution, -1, 0}, {resolution, INT32_MIN, 0}, {section, 0, 0},     {section, -3, 0},
-      {section, 2, 2},     {section, 6, 6},      {section, 9, 6},           {section, INT32_MAX, 6},
+      {resolution, 0, 0}, {resolution, 3, 3},  {resolution, 6, 6},
+      {resolution, 7, 0}, {resolution, -1, 0}, {resolution, INT32_MIN, 0},
+      {section, 0, 0},    {section, -3, 0},    {section, 2, 2},
+      {section, 6, 6},    {section, 9, 6},     {section, INT32_MAX, 6},
   };
   for (const auto& c : cases) EXPECT_EQ(ChoiceFor(c.setting, c.value).value, c.choice) << c.value;
   EXPECT_EQ(ChoiceFor(resolution, 7).label, "33 × 33");

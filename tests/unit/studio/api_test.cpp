@@ -76,7 +76,8 @@ TEST_F(StudioApiTest, TheAnswerShowsTheEditAndTheNextReadFindsItSaved) {
   // Edits in a row go on from the one before, saved or not; the studio ends once the last is saved.
   std::string version = json::parse(Edit(*api, "WidthTop", "25"))["version"];
   for (const char* width : {"1", "2", "3"}) {
-    version = json::parse(api->Edit(json{{"version", version}, {"set", {{"WidthBtm", width}}}}.dump()))["version"];
+    version =
+        json::parse(api->Edit(json{{"version", version}, {"set", {{"WidthBtm", width}}}}.dump()))["version"];
   }
   api.reset();
   EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=25\r\nWidthBtm=3\r\n");

@@ -9,10 +9,10 @@
 
 #include "cli/plugin_host.h"
 #include "common/alternatives.h"
-#include "common/subject_error.h"
 #include "common/ascii.h"
 #include "common/near_names.h"
 #include "common/shortest_decimal.h"
+#include "common/subject_error.h"
 #include "settings/settings_schema.h"
 
 namespace vortell::tool {
@@ -102,7 +102,8 @@ std::string DidYouMean(std::string_view typed, const std::vector<std::string>& n
   const std::vector<std::string_view> views(names.begin(), names.end());
   const auto near = NearestNames<char>(typed, views);
   if (near.empty()) return "";
-  return "; did you mean " + Alternatives(near, [&](std::size_t k) { return std::string_view(names[k]); }) + "?";
+  return "; did you mean " + Alternatives(near, [&](std::size_t k) { return std::string_view(names[k]); }) +
+         "?";
 }
 
 std::vector<std::string> CommandNames(const CLI::App& app) {
@@ -113,7 +114,7 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 
 [[noreturn]] void UnknownCommand(const CLI::App& app, const std::string& word) {
   throw SubjectError(word.empty() ? "\"\"" : word,
-                  "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
+                     "unknown command" + DidYouMean(word, CommandNames(app)) + " (see vortell --help)");
 }
 
 // The options a command line may hold there: the command's own, and the tool's.

@@ -28,7 +28,8 @@ void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
 // --jobs N: how many shapes are made (and their files encoded) at once.
 void AddJobsOption(CLI::App& command, BatchOptions& batch);
-inline constexpr const char* kJobsHelp = "  --jobs N             files made at once (default: one per core)\n";
+inline constexpr const char* kJobsHelp =
+    "  --jobs N             files made at once (default: one per core)\n";
 // The number of workers --jobs asks for.
 unsigned Workers(const BatchOptions& batch);
 // The help lines of --strict and --quiet.

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli/app.h"
-#include "common/subject_error.h"
 #include "common/ascii.h"
+#include "common/subject_error.h"
 
 namespace vortell::tool {
 
@@ -81,7 +81,7 @@ std::string Expand(const std::string& pattern, const std::optional<fs::path>& se
       out += FolderNameOf(settings);
     } else {
       throw SubjectError(pattern, "unknown placeholder " + placeholder +
-                                   " (use {name}, the settings file's name, or {dir}, its folder's name)");
+                                      " (use {name}, the settings file's name, or {dir}, its folder's name)");
     }
     at = close + 1;
   }
@@ -112,8 +112,8 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   const std::string a = settings[k0].string(), b = settings[k].string();
   if (!IsFolderTarget(pattern) && !HasPlaceholder(pattern, "{name}") && !HasPlaceholder(pattern, "{dir}")) {
     throw SubjectError(path.string(),
-                    problem + ", for " + a + " and for " + b +
-                        "; with several settings files use -o FOLDER/ or a pattern with {name}");
+                       problem + ", for " + a + " and for " + b +
+                           "; with several settings files use -o FOLDER/ or a pattern with {name}");
   }
   if (SameFile(settings[k0], settings[k])) throw SubjectError(b, "is given twice");
   if (!HasPlaceholder(pattern, "{dir}") && FolderNameOf(settings[k0]) != FolderNameOf(settings[k])) {
@@ -130,17 +130,18 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
                                              const OutputOptions& output) {
   if (output.outputs.empty()) {
     throw SubjectError(std::string(command),
-                    "no output given (-o FILE." + FormatExtensions(command).front() + ", see --help)");
+                       "no output given (-o FILE." + FormatExtensions(command).front() + ", see --help)");
   }
   for (const auto& target : output.outputs) {
-    if (target.empty()) throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
+    if (target.empty())
+      throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
     Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
   const bool any_folder = std::any_of(output.outputs.begin(), output.outputs.end(), IsFolderTarget);
   if (!output.formats.empty() && !any_folder) {
     throw SubjectError("--format",
-                    "names the formats of -o FOLDER/, but every -o names a file, whose extension "
-                    "gives its format");
+                       "names the formats of -o FOLDER/, but every -o names a file, whose extension "
+                       "gives its format");
   }
   // --format's validator let only the command's formats through.
   std::vector<const FormatInfo*> folder_formats;

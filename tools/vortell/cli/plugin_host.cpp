@@ -17,7 +17,7 @@ PluginModule::PluginModule(const fs::path& path) : path_(path) {
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
     throw SubjectError(path.string(), std::string("cannot load the plug-in module") +
-                                       (why != nullptr ? std::string(" (") + why + ")" : ""));
+                                          (why != nullptr ? std::string(" (") + why + ")" : ""));
   }
   name_ = reinterpret_cast<PluginNameOrmo7Fn>(::dlsym(handle_, "PluginNameOrmo7"));
   exec_ = reinterpret_cast<PluginExecOrmo7Fn>(::dlsym(handle_, "PluginExecOrmo7"));
@@ -45,14 +45,16 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
 
   auto grid = GridFromRecord(record);
   if (!grid) {
-    const std::string announced = std::to_string(record.PointsPerRing) + " x " + std::to_string(record.RingCount);
+    const std::string announced =
+        std::to_string(record.PointsPerRing) + " x " + std::to_string(record.RingCount);
     // The whole record, since its header does not say which part was written.
     std::memset(static_cast<void*>(&record), 0, sizeof record);
     throw SubjectError(path_.string(), "the plug-in announced an impossible grid of " + announced);
   }
   // The plug-in writes the header and Points[i][r] for i < PointsPerRing, r < RingCount, nothing else.
   for (int i = 0; i < grid->points_per_ring; ++i) {
-    std::memset(static_cast<void*>(record.Points[i]), 0, sizeof(Dbl3D) * static_cast<std::size_t>(grid->ring_count));
+    std::memset(static_cast<void*>(record.Points[i]), 0,
+                sizeof(Dbl3D) * static_cast<std::size_t>(grid->ring_count));
   }
   record.Mode = 0;
   record.PointsPerRing = 0;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "mesh/grid.h"
 #include "common/subject_error.h"
+#include "mesh/grid.h"
 #include "vortell/plugin_abi.h"
 
 namespace vortell::tool {

@@ -7,9 +7,9 @@
 
 #include "cli/batch.h"
 #include "cli/output_plan.h"
-#include "common/subject_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
+#include "common/subject_error.h"
 #include "export/mesh_writer.h"
 #include "output/output_file.h"
 

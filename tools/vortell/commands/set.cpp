@@ -3,9 +3,9 @@
 #include <memory>
 #include <set>
 
-#include "common/subject_error.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
+#include "common/subject_error.h"
 #include "edit/settings_edit.h"
 #include "report/settings_report.h"
 #include "settings/settings_schema.h"
@@ -49,7 +49,8 @@ struct SetOptions {
 };
 
 int RunSet(const SetOptions& options) {
-  if (options.arguments.empty()) throw SubjectError("set", "give the settings file and KEY=VALUE (see --help)");
+  if (options.arguments.empty())
+    throw SubjectError("set", "give the settings file and KEY=VALUE (see --help)");
   const std::filesystem::path file = options.arguments.front();
   std::vector<edit::SettingEdit> edits;
   std::set<std::string> keys;

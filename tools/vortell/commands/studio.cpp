@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/plugin_host.h"
-#include "common/subject_error.h"
 #include "commands/commands.h"
+#include "common/subject_error.h"
 
 namespace vortell::tool {
 namespace {
@@ -47,13 +47,13 @@ int RunStudioModule(const StudioOptions& options) {
   if (handle == nullptr) {
     const char* why = ::dlerror();
     throw SubjectError(path.string(), std::string("cannot load the studio module") +
-                                       (why != nullptr ? std::string(" (") + why + ")" : ""));
+                                          (why != nullptr ? std::string(" (") + why + ")" : ""));
   }
   const auto run = reinterpret_cast<RunStudioFn>(::dlsym(handle, kStudioEntryPoint));
   if (run == nullptr) {
     ::dlclose(handle);
     throw SubjectError(path.string(),
-                    std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
+                       std::string("not Vortell's studio module: ") + kStudioEntryPoint + " is missing");
   }
   return run(options);
 }

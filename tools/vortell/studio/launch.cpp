@@ -33,21 +33,23 @@ class RedirectFile {
   explicit RedirectFile(const std::string& url) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    const std::filesystem::path folder = runtime != nullptr && *runtime != '\0' &&
-                                                 std::filesystem::is_directory(runtime, ec)
-                                             ? std::filesystem::path(runtime)
-                                             : std::filesystem::temp_directory_path(ec);
+    const std::filesystem::path folder =
+        runtime != nullptr && *runtime != '\0' && std::filesystem::is_directory(runtime, ec)
+            ? std::filesystem::path(runtime)
+            : std::filesystem::temp_directory_path(ec);
     std::string name = (folder / "vortell-studio-XXXXXX.html").string();
     const int fd = ::mkstemps(name.data(), 5);  // made with mode 0600, a name no one else has
     if (fd < 0) return;
-    const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
-                             url + "\">\n<title>Vortell Studio</title>\n<p><a href=\"" + url +
-                             "\">Vortell Studio</a></p>\n";
-    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, page.data(), page.size()) ==
-                                                         static_cast<ssize_t>(page.size());
+    const std::string page =
+        "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0;url=" + url +
+        "\">\n<title>Vortell Studio</title>\n<p><a href=\"" + url + "\">Vortell Studio</a></p>\n";
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
     ::close(fd);
-    if (written) path_ = name;
-    else ::unlink(name.c_str());
+    if (written)
+      path_ = name;
+    else
+      ::unlink(name.c_str());
   }
   ~RedirectFile() {
     if (!path_.empty()) ::unlink(path_.c_str());

@@ -210,7 +210,8 @@ class ConnectionQueue final : public httplib::TaskQueue {
       state_->changed.wait_for(lock, 100ms);
       const auto now = Clock::now();
       for (const auto& connection : state_->connections) {
-        if (connection->busy || connection->shut || connection->sock < 0 || now < connection->deadline) continue;
+        if (connection->busy || connection->shut || connection->sock < 0 || now < connection->deadline)
+          continue;
         // Still this connection's socket (its thread may have closed it a moment ago): the library's
         // read then ends, and the connection with it.
         if (Address(connection->sock, ::getpeername) == connection->peer) {
@@ -322,8 +323,8 @@ StudioServer::StudioServer() {
   // After a request that was malformed or too long, the connection's bytes are no request's start: it
   // ends after the answer instead of reading them as the next request.
   set_logger([](const httplib::Request&, const httplib::Response& response) {
-    const bool unread = response.status == 400 || response.status == 413 || response.status == 414 ||
-                        response.status == 431;
+    const bool unread =
+        response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431;
     if ((unread && !t_answered_by_route) || t_end_connection) ConnectionQueue::EndThisConnection();
     t_answered_by_route = false;
     t_end_connection = false;
