@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "cli/plugin_host.h"
+#include "studio/access.h"
 #include "studio/api.h"
 #include "studio/server.h"
 #include "studio/studio.h"

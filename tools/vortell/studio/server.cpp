@@ -1,29 +1,15 @@
 #include "studio/server.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
+#include "studio/access.h"
+#include "studio/connection_queue.h"
 #include "studio_assets.h"
 
 namespace vortell::tool {
@@ -31,20 +17,11 @@ namespace {
 
 using nlohmann::json;
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-
-// A connection must send its next request's head whole within this time of its start or of its last
-// answer, whatever pace its bytes come at: the page's take microseconds and it polls every 400 ms, and a
-// client that sends a header line every second, or nothing, no longer holds a thread.
-constexpr auto kRequestTime = 2s;
 constexpr auto kWriteTime = 5s;
 constexpr std::size_t kRequestsPerConnection = 100;
-// Threads for connections at once; beyond them a new connection waits to be accepted. Each slow or
-// idle connection holds its thread for at most kRequestTime.
-constexpr std::size_t kMaxConnections = 256;
 
 // Set by a handler that leaves part of the request unread (a refused upload): the connection cannot
 // carry another request and ends after the answer. The handler runs on the connection's thread.
@@ -52,214 +29,6 @@ thread_local bool t_end_connection = false;
 // Set when an API route answered: the library has read its request whole, so even a refusal of it
 // (400 for a malformed edit) leaves the connection at the next request's start.
 thread_local bool t_answered_by_route = false;
-
-// Waits for `events` on `sock` until `deadline`; false when it did not come.
-bool WaitFor(int sock, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{sock, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
-
-// A socket's address at one end, as bytes to compare.
-std::string Address(int sock, int (*get)(int, sockaddr*, socklen_t*)) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (get(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  return std::string(reinterpret_cast<const char*>(&address), std::min<std::size_t>(length, sizeof address));
-}
-
-// Ends a connection whose remaining bytes are no request's start, after its answer: the client first
-// gets the end of the answer and a moment to read it (closing with its bytes unread would send a reset,
-// which can destroy the answer before the client reads it), then the library's next read finds the end.
-void EndConnection(int sock) {
-  ::shutdown(sock, SHUT_WR);
-  const auto until = Clock::now() + 1s;
-  char sink[16384];
-  while (WaitFor(sock, POLLIN, until) && ::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-  }
-  ::shutdown(sock, SHUT_RD);
-}
-
-// The task queue's answer to enqueue: void in older cpp-httplib, whether it was taken in newer.
-using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
-
-// A thread for each connection (at most kMaxConnections at once), so that connections that send
-// slowly or not at all hold only their own threads, never the one that serves the page; and a watch
-// over them: a connection that has not sent its next request's head whole within kRequestTime of its
-// start or of its last answer, however its bytes are paced, is shut. The library hands a task no
-// socket, so the queue finds it: enqueue runs on the accepting thread just after the accept, when the
-// new connection is the one socket on the listening address whose peer no other task holds.
-class ConnectionQueue final : public httplib::TaskQueue {
- public:
-  explicit ConnectionQueue(const int* listening) : listening_(listening) {
-    watch_ = std::thread([this] { Watch(); });
-  }
-  ~ConnectionQueue() override {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->stopping = true;
-    }
-    state_->changed.notify_all();
-    watch_.join();
-  }
-
-  EnqueueResult enqueue(std::function<void()> fn) override {
-    auto connection = std::make_shared<Connection>();
-    {
-      std::unique_lock lock(state_->mutex);
-      state_->changed.wait(lock, [&] { return state_->connections.size() < kMaxConnections; });
-      connection->sock = NewConnection();
-      if (connection->sock >= 0) connection->peer = Address(connection->sock, ::getpeername);
-      connection->deadline = Clock::now() + kRequestTime;
-      state_->connections.push_back(connection);
-    }
-    if (connection->sock >= 0) {
-      // The library writes an answer's head and body separately: with Nagle's algorithm the body would
-      // wait for the client's delayed acknowledgement of the head, some 40 ms on every change.
-      const int on = 1;
-      ::setsockopt(connection->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    // The thread holds the state itself: it outlives this queue until the last connection ends.
-    std::thread([state = state_, connection, fn = std::move(fn)] {
-      t_state = state.get();
-      t_connection = connection.get();
-      fn();
-      t_connection = nullptr;
-      const std::lock_guard lock(state->mutex);
-      std::erase(state->connections, connection);
-      state->changed.notify_all();
-    }).detach();
-    // Taken (newer versions ask; older ones expect no answer).
-    return static_cast<EnqueueResult>(true);
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(state_->mutex);
-    // Connections waiting for their next request end now rather than at their deadline.
-    for (const auto& connection : state_->connections) {
-      if (!connection->busy) connection->deadline = Clock::now();
-    }
-    state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return state_->connections.empty(); });
-  }
-
-  // On a connection's thread: its request has arrived and is being answered (no deadline), or has been
-  // answered (the next must come within kRequestTime).
-  static void Answering() { Mark(true); }
-  static void Answered() { Mark(false); }
-  // On a connection's thread, after its answer: the connection carries no further request.
-  static void EndThisConnection() {
-    if (t_connection != nullptr && t_connection->sock >= 0) EndConnection(t_connection->sock);
-  }
-
- private:
-  struct Connection {
-    int sock = -1;
-    std::string peer;
-    bool busy = false;
-    bool shut = false;
-    Clock::time_point deadline;
-  };
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::shared_ptr<Connection>> connections;
-    bool stopping = false;
-  };
-
-  static void Mark(bool busy) {
-    if (t_connection == nullptr) return;
-    const std::lock_guard lock(t_state->mutex);
-    t_connection->busy = busy;
-    t_connection->deadline = Clock::now() + kRequestTime;
-  }
-
-  // The socket just accepted (called with the state locked, on the accepting thread).
-  int NewConnection() const {
-    const std::string local = Address(*listening_, ::getsockname);
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(fds)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != 0 || fd == ::dirfd(fds) || fd == *listening_) continue;
-      const int sock = static_cast<int>(fd);
-      if (Address(sock, ::getsockname) != local) continue;
-      const std::string peer = Address(sock, ::getpeername);
-      if (peer.empty()) continue;
-      const bool held = std::any_of(state_->connections.begin(), state_->connections.end(),
-                                    [&](const auto& c) { return c->sock == sock && c->peer == peer; });
-      if (!held) {
-        found = sock;
-        break;
-      }
-    }
-    ::closedir(fds);
-    return found;
-  }
-
-  void Watch() {
-    std::unique_lock lock(state_->mutex);
-    while (!state_->stopping) {
-      state_->changed.wait_for(lock, 100ms);
-      const auto now = Clock::now();
-      for (const auto& connection : state_->connections) {
-        if (connection->busy || connection->shut || connection->sock < 0 || now < connection->deadline)
-          continue;
-        // Still this connection's socket (its thread may have closed it a moment ago): the library's
-        // read then ends, and the connection with it.
-        if (Address(connection->sock, ::getpeername) == connection->peer) {
-          ::shutdown(connection->sock, SHUT_RDWR);
-        }
-        connection->shut = true;
-      }
-    }
-  }
-
-  // The connection this thread serves, and the queue's state that holds it.
-  static thread_local Connection* t_connection;
-  static thread_local State* t_state;
-  const int* listening_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::thread watch_;
-};
-
-thread_local ConnectionQueue::Connection* ConnectionQueue::t_connection = nullptr;
-thread_local ConnectionQueue::State* ConnectionQueue::t_state = nullptr;
-
-// Equal without telling, by its timing, how much of a guess was right.
-bool SameSecret(std::string_view given, std::string_view secret) {
-  unsigned char diff = given.size() == secret.size() ? 0 : 1;
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    diff |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
-  }
-  return diff == 0;
-}
-
-// The token, a Host naming this server (a page elsewhere must not reach it through a name that
-// resolves here), and for changes an Origin that is this server's own.
-bool Allowed(const httplib::Request& request, const std::string& token, int port_number) {
-  const std::string port = std::to_string(port_number);
-  const std::string host = request.get_header_value("Host");
-  if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
-  if (request.path == "/favicon.ico") return true;  // the browser asks without the token; it gets nothing
-  if (request.method != "GET" && request.method != "HEAD" && request.has_header("Origin")) {
-    const std::string origin = request.get_header_value("Origin");
-    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
-  }
-  const bool api = request.path.rfind("/api/", 0) == 0;
-  if (api) {
-    const std::string authorization = request.get_header_value("Authorization");
-    return authorization.rfind("Bearer ", 0) == 0 && SameSecret(authorization.substr(7), token);
-  }
-  return request.has_param("token") && SameSecret(request.get_param_value("token"), token);
-}
 
 json Error(const std::string& message) { return json{{"error", message}}; }
 
@@ -307,7 +76,7 @@ std::string ExportExtensions() {
 }  // namespace
 
 StudioServer::StudioServer() {
-  new_task_queue = [this] { return new ConnectionQueue(&listening_); };
+  new_task_queue = [this] { return NewConnectionQueue(&listening_); };
   // The listening socket, which the queue compares new connections with; the address is reusable at
   // once after a restart, as the library's own default makes it.
   set_socket_options([this](socket_t sock) {
@@ -325,10 +94,10 @@ StudioServer::StudioServer() {
   set_logger([](const httplib::Request&, const httplib::Response& response) {
     const bool unread =
         response.status == 400 || response.status == 413 || response.status == 414 || response.status == 431;
-    if ((unread && !t_answered_by_route) || t_end_connection) ConnectionQueue::EndThisConnection();
+    if ((unread && !t_answered_by_route) || t_end_connection) EndThisConnection();
     t_answered_by_route = false;
     t_end_connection = false;
-    ConnectionQueue::Answered();
+    ConnectionAnswered();
   });
 }
 
@@ -357,23 +126,6 @@ std::string AttachmentDisposition(const std::string& name) {
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + exact;
 }
 
-std::string NewAccessToken() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) throw SubjectError("studio", "no random numbers for the access token");
-    got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (const unsigned char b : bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::string& token, int port) {
   server.set_payload_max_length(kMaxBody);
   server.set_default_headers({
@@ -385,8 +137,8 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
       {"Cache-Control", "no-store"},
   });
   server.set_pre_routing_handler([token, port](const httplib::Request& request, httplib::Response& response) {
-    ConnectionQueue::Answering();
-    if (Allowed(request, token, port)) return httplib::Server::HandlerResponse::Unhandled;
+    ConnectionAnswering();
+    if (AccessAllowed(request, token, port)) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content(Error("forbidden").dump(), "application/json");
     return httplib::Server::HandlerResponse::Handled;

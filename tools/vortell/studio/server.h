@@ -1,6 +1,5 @@
-// The studio's HTTP side: who may use it (the token, a Host naming this server, the Origin of a change,
-// a Content-Security-Policy that lets nothing in from elsewhere), how long a connection may keep a
-// thread, and its routes over the API.
+// The studio's HTTP side: the server (its connections in connection_queue, who may use it in access)
+// and its routes over the API, with a Content-Security-Policy that lets nothing in from elsewhere.
 #pragma once
 
 #include <httplib.h>
@@ -10,9 +9,6 @@
 #include "studio/api.h"
 
 namespace vortell::tool {
-
-// 128 random bits as hex: the secret the page's address carries.
-std::string NewAccessToken();
 
 // cpp-httplib's server, set up through its public interface, with connections that cannot lock the
 // page out: each connection has a thread of its own (up to a bound), and a request's head must arrive
