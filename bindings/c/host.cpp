@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -91,6 +92,10 @@ const CSchema* Schema() {
 
 }  // namespace
 
+extern "C" VortellRecordLayout vortell_host_record_layout(void) {
+  return {sizeof(SurfaceGrid), offsetof(SurfaceGrid, Points), VORTELL_GRID_CAPACITY};
+}
+
 extern "C" VortellHostMesh* vortell_host_mesh(const SurfaceGrid* record) {
   try {
     if (record == nullptr) return nullptr;
@@ -107,6 +112,8 @@ extern "C" VortellHostMesh* vortell_host_mesh(const SurfaceGrid* record) {
     owned->view.volume = owned->mesh.volume;
     owned->view.capped = owned->mesh.capped ? 1 : 0;
     owned->view.owner = owned.get();
+    owned->view.ring_count = grid->ring_count;
+    owned->view.collapsed = owned->mesh.collapsed.data();
     return &owned.release()->view;
   } catch (...) {
     return nullptr;

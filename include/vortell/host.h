@@ -34,7 +34,19 @@ typedef struct VortellHostMesh {
   double volume;             /* enclosed volume, open ends closed by flat fans */
   int32_t capped;            /* 1 for a capped tube, 0 for an open one */
   void* owner;               /* the library's own; hosts leave it alone */
+  int32_t ring_count;        /* the grid's RingCount */
+  const uint8_t* collapsed;  /* ring_count flags: 1 where the ring collapsed to one point (a cap's
+                                centre, a zero-width end), within rounding of the shape's size */
 } VortellHostMesh;
+
+/* The record's layout, for hosts in other languages: its size, where the points start and the grid's
+ * capacity (points per ring and rings), as plugin_abi.h declares them. */
+typedef struct VortellRecordLayout {
+  uint64_t size;
+  uint64_t points_offset;
+  int32_t capacity;
+} VortellRecordLayout;
+VORTELL_HOST_API VortellRecordLayout vortell_host_record_layout(void);
 
 /* NULL when the record's header is not one the plug-in writes, or memory runs out. Free with
  * vortell_host_mesh_free. */

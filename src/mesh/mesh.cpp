@@ -99,6 +99,7 @@ Mesh BuildMesh(const Grid& grid) {
   // first point in record order.
   Mesh mesh;
   mesh.capped = grid.capped();
+  mesh.collapsed.assign(collapsed.begin(), collapsed.end());
   std::vector<std::uint32_t> vertex_of(grid.points.size());
   std::vector<std::uint32_t> id(
       static_cast<std::size_t>(ring_classes) * static_cast<std::size_t>(column_classes), UINT32_MAX);

@@ -30,6 +30,8 @@ struct Mesh {
       source;          // per vertex: the grid point it stands for, ring * PointsPerRing + point
   double volume = 0;   // enclosed volume, open ends closed by flat fans; never negative
   bool capped = true;  // from the record's mode: an open tube is a surface, not a solid
+  // Per ring of the grid: whether it collapsed to one point (a cap's centre, a zero-width end).
+  std::vector<std::uint8_t> collapsed;
 };
 
 Mesh BuildMesh(const Grid& grid);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,14 @@ TEST_F(HostMesh, TheToolsMeshOfARecordTheModuleFilled) {
     EXPECT_GT(mesh->volume, 0);
     const bool capped = record.grid()->Mode == VORTELL_MODE_CAPPED;
     EXPECT_EQ(mesh->capped, capped ? 1 : 0);
+    // The rings that collapsed: a capped tube's first and last (the caps' centres), an open one's none.
+    ASSERT_EQ(mesh->ring_count, record.grid()->RingCount);
+    std::vector<int> collapsed;
+    for (int32_t r = 0; r < mesh->ring_count; ++r) {
+      if (mesh->collapsed[r] != 0) collapsed.push_back(r);
+    }
+    const std::vector<int> caps_centres = {0, mesh->ring_count - 1};
+    EXPECT_EQ(collapsed, capped ? caps_centres : std::vector<int>());
 
     std::map<std::pair<uint32_t, uint32_t>, int> directed;
     std::set<std::pair<uint32_t, uint32_t>> edges;
@@ -344,6 +353,33 @@ TEST_F(HostMesh, TheToolsMeshOfARecordTheModuleFilled) {
     }
     vortell_host_mesh_free(mesh);
   }
+}
+
+// A ring within rounding of one point is collapsed, as the mesh rules weld it: a host that compared the
+// points exactly would see a ring of distinct points where the mesh has one vertex.
+TEST_F(HostMesh, ARingWithinRoundingOfAPointIsCollapsed) {
+  Record record;
+  const Settings settings("[Setup]\nisCylinder=1\n");
+  RunRequest(module_, settings.path(), record);
+  SurfaceGrid& grid = *record.grid();
+  const int32_t last = grid.RingCount - 1;
+  for (int32_t i = 0; i < grid.PointsPerRing; ++i) {
+    // The last ring shrunk onto its first point, all but exactly.
+    grid.Points[i][last] = grid.Points[0][last];
+    grid.Points[i][last].X += 1e-13 * i;
+  }
+  VortellHostMesh* mesh = vortell_host_mesh(&grid);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->collapsed[last], 1);
+  EXPECT_EQ(mesh->collapsed[0], 0);
+  vortell_host_mesh_free(mesh);
+}
+
+TEST(HostRecord, LayoutIsTheHeaders) {
+  const VortellRecordLayout layout = vortell_host_record_layout();
+  EXPECT_EQ(layout.size, sizeof(SurfaceGrid));
+  EXPECT_EQ(layout.points_offset, offsetof(SurfaceGrid, Points));
+  EXPECT_EQ(layout.capacity, VORTELL_GRID_CAPACITY);
 }
 
 // Headers the plug-in never writes: the library refuses them rather than read beyond the grid.

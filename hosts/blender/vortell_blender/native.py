@@ -20,11 +20,9 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS = sys.platform.startswith("win")
 
-# The record: Mode (byte 0), PointsPerRing and RingCount (int32 at 4 and 8), then 257 x 257 points of
-# three doubles from byte 432, indexed [point within ring][ring].
-RECORD_SIZE = 1585608
-POINTS_OFFSET = 432
-CAPACITY = 257
+# The record: Mode (byte 0), PointsPerRing and RingCount (int32 at 4 and 8), then the grid of points of
+# three doubles, indexed [point within ring][ring]; its size, where the points start and the grid's
+# capacity come from the host library (vortell_host_record_layout).
 
 # The kinds of vortell/host.h (VORTELL_SETTING_...).
 DECIMAL, INTEGER, FLAG, CHOICE = 0, 1, 2, 3
@@ -60,6 +58,16 @@ class _HostMesh(ctypes.Structure):
         ("volume", ctypes.c_double),
         ("capped", ctypes.c_int32),
         ("owner", ctypes.c_void_p),
+        ("ring_count", ctypes.c_int32),
+        ("collapsed", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+class _RecordLayout(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint64),
+        ("points_offset", ctypes.c_uint64),
+        ("capacity", ctypes.c_int32),
     ]
 
 
@@ -95,6 +103,7 @@ class _Native:
         self.settings_warnings = _declare(host.vortell_host_settings_warnings, ctypes.c_int32, ctypes.c_void_p,
                                           ctypes.c_char_p, ctypes.c_size_t)
         self.host = host
+        self.layout = _declare(host.vortell_host_record_layout, _RecordLayout)()
 
 
 _native = None
@@ -225,7 +234,7 @@ def generate(settings_path):
         # One record for the session, zeroed as a host starts it: the module writes only the header and
         # the used grid, and everything else is read from those (a fresh 1.5 MB record per request
         # cost more than the request).
-        _record = (ctypes.c_ubyte * RECORD_SIZE)()
+        _record = (ctypes.c_ubyte * n.layout.size)()
     record = _record
     ctypes.memset(record, 0, 12)  # a request that wrote nothing leaves no grid, not the last one
     path = _utf16(settings_path)
@@ -234,9 +243,9 @@ def generate(settings_path):
     header = np.frombuffer(record, dtype=np.int32, count=3)
     points, rings = int(header[1]), int(header[2])
     # A view of the record, not a copy: [point][ring] -> x, y, z.
-    grid = np.frombuffer(record, dtype=np.float64, count=CAPACITY * CAPACITY * 3,
-                         offset=POINTS_OFFSET).reshape(CAPACITY, CAPACITY, 3)
-    used = grid[:points, :rings]
+    capacity = n.layout.capacity
+    grid = np.frombuffer(record, dtype=np.float64, count=capacity * capacity * 3,
+                         offset=n.layout.points_offset).reshape(capacity, capacity, 3)
     mesh = n.mesh(ctypes.addressof(record))
     if not mesh:
         raise RuntimeError("the plug-in's record has an impossible grid")
@@ -248,12 +257,14 @@ def generate(settings_path):
         triangles = np.ctypeslib.as_array(mesh.contents.triangles, shape=(faces * 3,)).reshape(-1, 3).copy() \
             if faces else np.zeros((0, 3), dtype=np.uint32)
         capped = bool(mesh.contents.capped)
+        # Rings that collapsed to one point (each cap's centre, a zero-width end), as the mesh rules
+        # judge it.
+        poles = np.ctypeslib.as_array(mesh.contents.collapsed, shape=(rings,)).astype(bool) if rings else \
+            np.zeros(0, dtype=bool)
     finally:
         n.mesh_free(mesh)
     point, ring = source % max(points, 1), source // max(points, 1)
-    positions = grid.reshape(-1, 3)[point * CAPACITY + ring]  # a copy: the record is used again
-    # Rings that collapsed to one point (each cap's centre, a zero-width end).
-    poles = (used == used[:1]).all(axis=(0, 2)) if points else np.zeros(rings, dtype=bool)
+    positions = grid.reshape(-1, 3)[point * capacity + ring]  # a copy: the record is used again
     return Generated(positions, triangles, capped, source, points, rings, poles)
 
 

@@ -16,7 +16,10 @@ import numpy as np
 
 from . import native
 
-GRID_ATTRIBUTE = "vortell_grid"  # per vertex: ring * 257 + point, the grid point it stands for
+# Grid places are numbered ring * PLACE_STRIDE + point, in saved files too: the record's capacity, so
+# that a place means the same in every grid.
+PLACE_STRIDE = 257
+GRID_ATTRIBUTE = "vortell_grid"  # per vertex: its grid place, the grid point it stands for
 SIZE_KEY = "vortell_grid_size"  # on the mesh: points per ring and rings of its grid
 POLES_KEY = "vortell_poles"  # on the mesh: the rings that collapsed to a point
 FINGERPRINT_KEY = "vortell_fingerprint"
@@ -90,7 +93,7 @@ def _cells(p, r, points, rings, target):
     cell_r = np.clip(np.floor(mean_r / spans * t_spans).astype(np.int64), 0, t_spans - 1)
     # The first half of a cell has two corners on its lower ring, the second two on its upper.
     half = (np.sum(r == r.min(axis=1)[:, None], axis=1) < 2).astype(np.int64)
-    return (cell_r * 257 + cell_p) * 2 + half
+    return (cell_r * PLACE_STRIDE + cell_p) * 2 + half
 
 
 def _grid_of(mesh):
@@ -110,7 +113,7 @@ def _grid_of(mesh):
     for k in mesh.get(POLES_KEY, []):
         if 0 <= k < rings:
             poles[k] = True
-    point, ring = grid % 257, np.minimum(grid // 257, max(rings - 1, 0))
+    point, ring = grid % PLACE_STRIDE, np.minimum(grid // PLACE_STRIDE, max(rings - 1, 0))
     return point, ring, loops.reshape(-1, 3), points, rings, poles
 
 
@@ -134,7 +137,7 @@ def _user_state(mesh, obj, size):
     state["uvs"] = uvs
     state["uv_active"] = mesh.uv_layers.active_index
     state["uv_render"] = next((k for k, layer in enumerate(mesh.uv_layers) if layer.active_render), -1)
-    # Per group, the grid places (ring * 257 + point) of its vertices and their weights. Blender offers
+    # Per group, the grid places (ring * PLACE_STRIDE + point) of its vertices and their weights. Blender offers
     # no array access to weights, so this reads vertex by vertex, and only when they can be kept.
     weights = {}
     if obj is not None and len(obj.vertex_groups) and state["grid"] is not None:
@@ -143,7 +146,7 @@ def _user_state(mesh, obj, size):
             for v in mesh.vertices:
                 for g in v.groups:
                     places, values = weights.setdefault(g.group, ([], []))
-                    places.append(int(ring[v.index]) * 257 + int(point[v.index]))
+                    places.append(int(ring[v.index]) * PLACE_STRIDE + int(point[v.index]))
                     values.append(g.weight)
         elif any(len(v.groups) for v in mesh.vertices):
             weights = None  # there were weights; they cannot be kept
@@ -180,7 +183,7 @@ def _same_grid(mesh, made):
     grid = np.empty(len(mesh.vertices), dtype=np.int32)
     attribute.data.foreach_get("value", grid)
     points = max(made.points, 1)
-    if not np.array_equal(grid, made.source // points * 257 + made.source % points):
+    if not np.array_equal(grid, made.source // points * PLACE_STRIDE + made.source % points):
         return False
     # The mesh's triangles have no repeats (build removed them), so the new ones equal to them have none.
     return np.array_equal(_loops(mesh), made.triangles.ravel())
@@ -214,7 +217,7 @@ def build(mesh, values, obj=None):
     mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.int32))
     mesh.update(calc_edges=True)
     mesh.attributes.new(GRID_ATTRIBUTE, "INT", "POINT").data.foreach_set(
-        "value", (ring * 257 + point).astype(np.int32))
+        "value", (ring * PLACE_STRIDE + point).astype(np.int32))
     mesh[SIZE_KEY] = [points, rings]
     mesh[POLES_KEY] = [int(k) for k in np.flatnonzero(made.poles)]
 
@@ -283,8 +286,8 @@ def build(mesh, values, obj=None):
         notes.append("vertex groups are empty: the grid's size changed")
     elif before["weights"]:
         # The new vertex at each grid place (-1 where none is).
-        vertex_at = np.full(257 * max(rings, 1), -1, dtype=np.int64)
-        vertex_at[ring * 257 + point] = np.arange(len(point))
+        vertex_at = np.full(PLACE_STRIDE * max(rings, 1), -1, dtype=np.int64)
+        vertex_at[ring * PLACE_STRIDE + point] = np.arange(len(point))
         holder = bpy.data.objects.new("vortell weights", mesh)
         try:
             groups = [holder.vertex_groups.new(name=name) for name in before["groups"]]
