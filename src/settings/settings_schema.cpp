@@ -75,10 +75,12 @@ SettingInfo Integer(std::u16string_view key, std::string_view name, SettingKind 
                     double low, double high, std::string_view label, std::string_view unit,
                     std::string_view description, std::int32_t ShapeSettings::*field,
                     std::string_view clamp = {}, std::u16string_view bounded_by = {},
-                    std::span<const SettingChoice> choices = {}) {
+                    std::span<const SettingChoice> choices = {},
+                    BeyondChoices beyond_choices = BeyondChoices::kFirst) {
   SettingInfo s{key,   name, kind,        default_value, low,        high,
                 label, unit, description, clamp,         bounded_by, choices};
   s.integer_field = field;
+  s.beyond_choices = beyond_choices;
   return s;
 }
 
@@ -128,7 +130,7 @@ const std::array<SettingInfo, kSettingCount>& Settings() {
               &S::VortellAR, {}, {}, kResolutions),
       Integer(u"ShapeNum", "ShapeNum", SettingKind::kChoice, 0, 0, 6, "Cross-section", "",
               "Cross-section: 0 or less a circle, 1 to 6 a polygon of 3 to 8 sides, above 6 the octagon.",
-              &S::ShapeNum, {}, {}, kSections),
+              &S::ShapeNum, {}, {}, kSections, BeyondChoices::kNearest),
       Flag(u"ShapeRotated", "ShapeRotated", "Polygon stands on a side", "Polygon turned by half a side.",
            &S::ShapeRotated),
       Flag(u"ShapeCrystallized", "ShapeCrystallized", "Sharp corners",
@@ -207,8 +209,9 @@ const SettingChoice& ChoiceFor(const SettingInfo& setting, std::int32_t value) {
   for (const auto& c : choices) {
     if (c.value == value) return c;
   }
-  // The cross-section saturates at both ends; the resolution takes 33 x 33 for anything else.
-  if (setting.key == u"ShapeNum") return value < 0 ? choices.front() : choices.back();
+  if (setting.beyond_choices == BeyondChoices::kNearest) {
+    return value < choices.front().value ? choices.front() : choices.back();
+  }
   return choices.front();
 }
 

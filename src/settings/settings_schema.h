@@ -26,6 +26,12 @@ enum class SettingKind {
   kChoice,   // an integer that picks one of named choices
 };
 
+// What the plug-in makes of a choice setting's value that names no choice.
+enum class BeyondChoices {
+  kFirst,    // the first choice (the resolution: 33 x 33)
+  kNearest,  // the nearest end (the cross-section: the circle below, the octagon above)
+};
+
 // One named choice: the value a file writes for it, and what a person calls it.
 struct SettingChoice {
   std::int32_t value;
@@ -49,6 +55,7 @@ struct SettingInfo {
   // For the clamped settings: the setting whose value bounds this one (the width at that end).
   std::u16string_view bounded_by;
   std::span<const SettingChoice> choices;
+  BeyondChoices beyond_choices = BeyondChoices::kFirst;
 
   // The field the value goes to: one of these is set, by the kind.
   float ShapeSettings::*decimal_field = nullptr;
