@@ -1,6 +1,8 @@
 // Names as alternatives in a sentence: "a", "a or b", "a, b or c".
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
