@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +11,17 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <functional>
-#include <optional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/subject_error.h"
 #include "edit/atomic_write.h"
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
 
 namespace vortell::edit {
 
@@ -20,55 +29,152 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file a path finally names, following symbolic links (also a dangling one, whose target the
-// write creates), and its status when it exists: a path that is no link costs one call.
-struct FinalTarget {
-  fs::path path;
-  bool exists = false;
-  struct stat status {};
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes, returning 0 or the error.
+  int Close() {
+    const int fd = release();
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
 };
 
-FinalTarget FindFinalTarget(const fs::path& requested) {
-  FinalTarget target{requested};
-  for (int hops = 0; hops < 40; ++hops) {
-    if (::lstat(target.path.c_str(), &target.status) != 0) return target;
-    if (!S_ISLNK(target.status.st_mode)) {
-      target.exists = true;
-      return target;
-    }
-    std::error_code ec;
-    const fs::path link = fs::read_symlink(target.path, ec);
-    if (ec) {
-      // A link that cannot be read is taken for what it names.
-      target.exists = ::stat(target.path.c_str(), &target.status) == 0;
-      return target;
-    }
-    target.path = link.is_absolute() ? link : target.path.parent_path() / link;
-  }
-  throw SubjectError(requested.string(), std::string("cannot write: ") + std::strerror(ELOOP));
+[[noreturn]] void Fail(const fs::path& path, int error) {
+  throw SubjectError(path.string(), std::string("cannot write: ") + std::strerror(error));
 }
 
-// Creates the temporary file beside `path` under a name no other writer picks (the target's, hidden,
-// with this process and a counter), with `mode` less the umask; returns its descriptor, or -1 with
-// errno set.
-int CreateTemporary(const fs::path& directory, const fs::path& path, mode_t mode, std::string& temp) {
+// --- Temporary names, and their removal when a signal ends the process ---
+
+// The names a write has given its temporary file right now, for a signal handler to remove: a slot's
+// folder is -1 when free and -2 while it is being filled.
+struct NamedTemporary {
+  std::atomic<int> folder{-1};
+  char name[NAME_MAX + 1];
+};
+NamedTemporary g_named[64];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+class TemporaryName {
+ public:
+  TemporaryName(int folder, const std::string& name) {
+    for (auto& slot : g_named) {
+      int free = -1;
+      if (slot.folder.compare_exchange_strong(free, -2)) {
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.folder.store(folder);
+        slot_ = &slot;
+        return;
+      }
+    }
+    // More writes at once than slots: this one is not removed by a signal, as after SIGKILL.
+  }
+  ~TemporaryName() {
+    if (slot_ != nullptr) slot_->folder.store(-1);
+  }
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+
+ private:
+  NamedTemporary* slot_ = nullptr;
+};
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  const int saved = errno;
+  for (auto& slot : g_named) {
+    const int folder = slot.folder.load();
+    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
+  }
+  errno = saved;
+  // The handler was reset to the default on entry: the signal now ends the process as it would have.
+  ::raise(signal);
+}
+
+constexpr std::string_view kTemporaryMark = "~vortell-";
+
+// The target's name, hidden, with this process and a counter: ".NAME~vortell-PID-N", cut where it
+// would be longer than a folder allows.
+std::string TemporaryNameFor(const std::string& name) {
   static const long process = static_cast<long>(::getpid());
   static std::atomic<unsigned long> counter{0};
-  // The target's name, cut where the temporary name would be longer than a folder allows: room is
-  // kept for the dot before it and for ".process.counter" (32 characters at most).
-  std::string hidden = ".";
-  hidden += std::string_view(path.filename().native()).substr(0, NAME_MAX - 33);
-  hidden += '.';
-  hidden += std::to_string(process);
-  hidden += '.';
-  const std::string stem = (directory / hidden).string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = stem + std::to_string(++counter);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    // A name left by an earlier process of the same number that was stopped halfway: the next one.
-    if (fd >= 0 || errno != EEXIST) return fd;
+  std::string temp = ".";
+  temp += std::string_view(name).substr(0, NAME_MAX - 48);
+  temp += kTemporaryMark;
+  temp += std::to_string(process);
+  temp += '-';
+  temp += std::to_string(++counter);
+  return temp;
+}
+
+// The process that named a temporary file of ours, or 0 for any other name.
+pid_t TemporaryOwner(std::string_view entry) {
+  const std::size_t mark = entry.rfind(kTemporaryMark);
+  if (entry.size() < 2 || entry[0] != '.' || mark == std::string_view::npos || mark < 2) return 0;
+  const char* p = entry.data() + mark + kTemporaryMark.size();
+  const char* end = entry.data() + entry.size();
+  long pid = 0;
+  unsigned long n = 0;
+  auto [after_pid, e1] = std::from_chars(p, end, pid);
+  if (e1 != std::errc() || after_pid == end || *after_pid != '-' || pid <= 0) return 0;
+  auto [after_n, e2] = std::from_chars(after_pid + 1, end, n);
+  return e2 == std::errc() && after_n == end ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporary files of ours that a process which is gone left in this folder (it was
+// killed while one was named), once per folder and process.
+void RemoveLeftTemporaries(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return;
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> done;
+  {
+    const std::lock_guard lock(mutex);
+    if (!done.emplace(info.st_dev, info.st_ino).second) return;
   }
-  return -1;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name);
+    if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat left {};
+    if (::fstatat(folder, entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
+        left.st_uid == ::geteuid()) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// --- Reading ---
+
+// All of `fd`'s content from where it is; 0 or the error.
+int ReadAll(int fd, std::string& bytes) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 // All of `bytes` to `fd`; 0 or the error.
@@ -81,126 +187,371 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A new file, written unnamed in its folder and given its name once whole (O_TMPFILE, then a link):
-// no temporary name is made, and a failure leaves nothing behind. Returns nothing where this cannot
-// be done (a folder or system without unnamed files, no /proc, the name taken meanwhile), for the
-// named temporary file to do it; else whether the file was written, as WriteFileAtomically does.
-std::optional<bool> WriteNewFileUnnamed(const fs::path& directory, const fs::path& path,
-                                        std::string_view bytes, const AtomicWriteOptions& options,
-                                        const std::function<void(int)>& fail) {
-  const int fd = ::open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  int error = WriteAll(fd, bytes);
-  if (error == 0 && options.durable && ::fsync(fd) != 0) error = errno;
-  if (error == 0 && options.still_current && !options.still_current()) {
-    ::close(fd);
-    return false;
+enum class Found { kRegular, kMissing, kOther };
+
+// Opens `name` in `folder` for reading, never following a link and never waiting (a FIFO, a device);
+// the descriptor, or -1 with errno set (ELOOP for a link). `found` says what it is, by fstat.
+int OpenForReading(int folder, const std::string& name, Found& found, struct stat& info) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    found = errno == ENOENT ? Found::kMissing : Found::kOther;
+    return -1;
   }
-  if (error != 0) {
-    ::close(fd);
-    fail(error);
+  found = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? Found::kRegular : Found::kOther;
+  return fd;
+}
+
+// What `name` in `folder` holds now, when it is a regular file; nothing otherwise.
+std::optional<std::string> ContentIfRegular(int folder, const std::string& name) {
+  Found found;
+  struct stat info {};
+  const Descriptor fd(OpenForReading(folder, name, found, info));
+  if (found != Found::kRegular) return std::nullopt;
+  std::string bytes;
+  if (ReadAll(fd.get(), bytes) != 0) return std::nullopt;
+  return bytes;
+}
+
+// How long ago a file was last changed, in seconds.
+double SecondsSinceChange(const struct stat& info) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec - info.st_ctim.tv_sec) +
+         static_cast<double>(now.tv_nsec - info.st_ctim.tv_nsec) * 1e-9;
+}
+
+// A save by another program, from its truncating to its last write, takes far less than this.
+constexpr double kSaveSeconds = 0.05;
+
+// --- Writing ---
+
+// The content waiting to be given a name: a file without one (O_TMPFILE) where the system has them,
+// else one with a temporary name from the start.
+struct Pending {
+  Descriptor fd;
+  std::string name;  // its temporary name, once it has one
+  std::optional<TemporaryName> named;
+  int folder = -1;
+
+  ~Pending() {
+    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
   }
-  char self[32] = "/proc/self/fd/";
-  *std::to_chars(self + 14, self + sizeof self - 1, fd).ptr = '\0';
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    ::close(fd);
+  // Gives it a temporary name (if it has none yet); 0 or the error.
+  int Name() {
+    if (!name.empty()) return 0;
+    const std::string temp = TemporaryNameFor(target_name);
+    named.emplace(folder, temp);
+    char self[32] = "/proc/self/fd/";
+    *std::to_chars(self + 14, self + sizeof self - 1, fd.get()).ptr = '\0';
+    if (::linkat(AT_FDCWD, self, folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      named.reset();
+      return errno;
+    }
+    name = temp;
+    return 0;
+  }
+  // The temporary name was taken away (renamed onto the target): nothing to remove.
+  void Forget() {
+    name.clear();
+    named.reset();
+  }
+  std::string target_name;
+  bool unnamed = false;
+};
+
+}  // namespace
+
+void RemoveTemporariesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndEnd;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+FileAt::FileAt(const fs::path& path) : path_(path) {
+  // Each link met is read and followed from the folder it is in, held open meanwhile; AT_FDCWD is
+  // never closed.
+  Descriptor base(AT_FDCWD);
+  fs::path at = path;
+  for (int hops = 0;; ++hops) {
+    if (hops == 40) throw SubjectError(path.string(), std::strerror(ELOOP));
+    const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+    name_ = at.filename().string();
+    if (name_.empty()) name_.assign(1, '.');  // "folder/": the folder itself, refused as no regular file
+    Descriptor opened(::openat(base.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) {
+      folder_error_ = errno;
+      through_dangling_link_ = hops > 0;
+      return;
+    }
+    struct stat link {};
+    if (::fstatat(opened.get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+      through_dangling_link_ = hops > 0 && errno == ENOENT && !S_ISLNK(link.st_mode);
+      folder_ = opened.release();
+      return;
+    }
+    // In a folder that anyone may write to but only owners may delete from, a link is followed only
+    // when it is the follower's own or the folder owner's.
+    struct stat shared {};
+    if (::fstat(opened.get(), &shared) == 0 && (shared.st_mode & S_ISVTX) != 0 &&
+        (shared.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() && link.st_uid != shared.st_uid) {
+      throw SubjectError(path.string(),
+                         "is a symbolic link of another user in a shared folder; it is not followed");
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(opened.get(), name_.c_str(), target.data(), target.size());
+    if (length < 0) throw SubjectError(path.string(), std::string("cannot be read: ") + std::strerror(errno));
+    target.resize(static_cast<std::size_t>(length));
+    at = target;
+    // A relative link goes on from its own folder.
+    base.reset(at.is_relative() ? opened.release() : AT_FDCWD);
+  }
+}
+
+FileAt::~FileAt() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+FileAt::FileAt(FileAt&& other) noexcept
+    : path_(std::move(other.path_)),
+      folder_(std::exchange(other.folder_, -1)),
+      folder_error_(other.folder_error_),
+      name_(std::move(other.name_)),
+      through_dangling_link_(other.through_dangling_link_) {}
+
+FileAt& FileAt::operator=(FileAt&& other) noexcept {
+  if (this != &other) {
+    if (folder_ >= 0) ::close(folder_);
+    path_ = std::move(other.path_);
+    folder_ = std::exchange(other.folder_, -1);
+    folder_error_ = other.folder_error_;
+    name_ = std::move(other.name_);
+    through_dangling_link_ = other.through_dangling_link_;
+  }
+  return *this;
+}
+
+std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
+  if (folder_ < 0) {
+    if (folder_error_ == ENOENT || folder_error_ == ENOTDIR) return std::nullopt;
+    throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(folder_error_));
+  }
+  for (int round = 0;; ++round) {
+    Found found;
+    struct stat info {};
+    const Descriptor fd(OpenForReading(folder_, name_, found, info));
+    if (found == Found::kMissing) return std::nullopt;
+    if (found == Found::kOther) {
+      if (fd.get() < 0 && errno != ELOOP) {
+        throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(errno));
+      }
+      throw SubjectError(path_.string(), "not a regular file");
+    }
+    std::string bytes;
+    if (const int error = ReadAll(fd.get(), bytes)) {
+      throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(error));
+    }
+    const double age = SecondsSinceChange(info);
+    if (bytes.size() >= settled_size || round == 20 || age >= kSaveSeconds || age < 0) return bytes;
+    const double wait = kSaveSeconds - age;
+    timespec pause{0, static_cast<long>(wait * 1e9)};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void FileAt::OpenFolder(bool create_folders) const {
+  if (folder_ >= 0) return;
+  const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  if (through_dangling_link_) {
+    throw SubjectError(path_.string(), "cannot write: a symbolic link to a file that is not there");
+  }
+  if (folder_error_ != ENOENT) Fail(path_, folder_error_);
+  if (!create_folders) {
+    throw SubjectError(path_.string(), "cannot write: no such folder " + folder.string());
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) Fail(path_, ec.value());
+  folder_ = ::openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) Fail(path_, errno);
+}
+
+namespace {
+
+// The target as the write finds it: nothing there, or a regular file the user may write.
+std::optional<struct stat> CheckedTarget(const fs::path& path, int folder, const std::string& name,
+                                         bool through_dangling_link) {
+  struct stat target {};
+  if (::fstatat(folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Fail(path, errno);
+    if (through_dangling_link) {
+      throw SubjectError(path.string(), "cannot write: a symbolic link to a file that is not there");
+    }
     return std::nullopt;
   }
-  if (::close(fd) != 0) {
-    error = errno;
-    ::unlink(path.c_str());
-    fail(error);
-  }
-  return true;
-}
-
-[[noreturn]] void Fail(const fs::path& requested, int error) {
-  throw SubjectError(requested.string(), std::string("cannot write: ") + std::strerror(error));
-}
-
-// The file a write replaces or creates, refused when it is no regular file or is read-only.
-FinalTarget CheckedTarget(const fs::path& requested) {
-  FinalTarget target = FindFinalTarget(requested);
-  if (target.exists) {
-    if (S_ISDIR(target.status.st_mode)) Fail(requested, EISDIR);
-    if (!S_ISREG(target.status.st_mode)) {
-      throw SubjectError(requested.string(), "cannot write: not a regular file");
-    }
-    // A file without write permission is one the user meant to keep, even for a user (root) whom the
-    // system would let replace it.
-    if (::access(target.path.c_str(), W_OK) != 0 ||
-        (target.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      throw SubjectError(requested.string(), "cannot write: the file is read-only");
-    }
+  if (S_ISDIR(target.st_mode)) Fail(path, EISDIR);
+  if (!S_ISREG(target.st_mode)) throw SubjectError(path.string(), "cannot write: not a regular file");
+  // A file without write permission is one the user meant to keep, even for a user (root) whom the
+  // system would let replace it.
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 ||
+      (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    throw SubjectError(path.string(), "cannot write: the file is read-only");
   }
   return target;
 }
 
-fs::path FolderOf(const fs::path& path) {
-  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+// The file `bytes` will be, written in `folder`, private to us, then given `existing`'s permissions
+// and owner. Throws on failure, leaving nothing.
+void Prepare(Pending& pending, const fs::path& path, std::string_view bytes,
+             const std::optional<struct stat>& existing, const AtomicWriteOptions& options) {
+  // A new file gets the ordinary permissions, which the system makes from 0666 and the umask; an
+  // unnamed file can be opened by nobody, and a named one is private until its permissions are set.
+  const mode_t create_mode = existing ? 0600 : 0666;
+#ifdef O_TMPFILE
+  pending.fd.reset(::openat(pending.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, create_mode));
+  pending.unnamed = pending.fd.get() >= 0;
+#endif
+  if (!pending.unnamed) {
+    const std::string temp = TemporaryNameFor(pending.target_name);
+    pending.named.emplace(pending.folder, temp);
+    const int fd = ::openat(pending.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            create_mode);
+    if (fd < 0) Fail(path, errno);
+    pending.name = temp;
+    pending.fd.reset(fd);
+  }
+  int error = WriteAll(pending.fd.get(), bytes);
+  if (existing) {
+    if (::fchown(pending.fd.get(), existing->st_uid, existing->st_gid) != 0) {
+      // Only the owner is lost: the permission bits below still hold.
+    }
+    if (error == 0 && ::fchmod(pending.fd.get(), existing->st_mode & 07777) != 0) error = errno;
+  }
+  if (error == 0 && options.durable && ::fsync(pending.fd.get()) != 0) error = errno;
+  if (error != 0) Fail(path, error);
+}
+
+// Gives the pending file `name`, which must be free; false when it was taken meanwhile.
+bool LinkAsNew(Pending& pending, const fs::path& path, const std::string& name) {
+  if (pending.unnamed) {
+    char self[32] = "/proc/self/fd/";
+    *std::to_chars(self + 14, self + sizeof self - 1, pending.fd.get()).ptr = '\0';
+    if (::linkat(AT_FDCWD, self, pending.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != ENOENT) Fail(path, errno);  // no /proc: through a temporary name below
+  }
+  if (const int error = pending.Name()) Fail(path, error);
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(pending.folder, pending.name.c_str(), pending.folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    pending.Forget();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+#endif
+  if (::linkat(pending.folder, pending.name.c_str(), pending.folder, name.c_str(), 0) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS) Fail(path, errno);
+  // A file system without links (FAT, the browser's): the check is as close to the rename as it can be.
+  if (::faccessat(pending.folder, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(pending.folder, pending.name.c_str(), pending.folder, name.c_str()) != 0) Fail(path, errno);
+  pending.Forget();
+  return true;
 }
 
 }  // namespace
 
-void CheckWritable(const fs::path& requested) {
-  const FinalTarget target = CheckedTarget(requested);
-  // The temporary file is made in the target's folder.
-  const fs::path directory = FolderOf(target.path);
-  if (::access(directory.c_str(), W_OK | X_OK) == 0) return;
-  if (errno == ENOENT) {
-    throw SubjectError(requested.string(), "cannot write: no such folder " + directory.string());
+void FileAt::CheckWritable(const AtomicWriteOptions& options) const {
+  if (folder_ < 0) {
+    if (through_dangling_link_) {
+      throw SubjectError(path_.string(), "cannot write: a symbolic link to a file that is not there");
+    }
+    if (folder_error_ != ENOENT) Fail(path_, folder_error_);
+    if (options.create_folders) return;
+    const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+    throw SubjectError(path_.string(), "cannot write: no such folder " + folder.string());
   }
-  Fail(requested, errno);
+  CheckedTarget(path_, folder_, name_, through_dangling_link_);
+  if (::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0) Fail(path_, errno);
 }
 
-bool WriteFileAtomically(const fs::path& requested, std::string_view bytes,
-                         const AtomicWriteOptions& options) {
-  auto fail = [&](int error) { Fail(requested, error); };
-  const FinalTarget target = CheckedTarget(requested);
-  const fs::path& path = target.path;
-  const struct stat& existing = target.status;
-  // A new file gets the ordinary permissions, which the system makes from 0666 and the umask; an
-  // existing file's are set below, once the temporary file is private to us.
-  const mode_t create_mode = target.exists ? 0600 : 0666;
-  const fs::path directory = FolderOf(path);
-  if (!target.exists) {
-    if (const auto written = WriteNewFileUnnamed(directory, path, bytes, options, fail)) return *written;
-  }
-  std::string temp;
-  int fd = CreateTemporary(directory, path, create_mode, temp);
-  if (fd < 0) {
-    // Whether the folder is there is asked only now: a batch writes many files into one folder.
-    const int error = errno;
-    std::error_code ec;
-    if (fs::exists(directory, ec)) fail(error);
-    if (!options.create_folders) {
-      throw SubjectError(requested.string(), "cannot write: no such folder " + directory.string());
+void FileAt::Write(std::string_view bytes, const AtomicWriteOptions& options) const {
+  OpenFolder(options.create_folders);
+  const auto existing = CheckedTarget(path_, folder_, name_, through_dangling_link_);
+  RemoveLeftTemporaries(folder_);
+  Pending pending;
+  pending.folder = folder_;
+  pending.target_name = name_;
+  Prepare(pending, path_, bytes, existing, options);
+  if (!existing && LinkAsNew(pending, path_, name_)) {
+    if (const int error = pending.fd.Close()) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+      Fail(path_, error);
     }
-    fs::create_directories(directory, ec);
-    if (ec) fail(ec.value());
-    fd = CreateTemporary(directory, path, create_mode, temp);
-    if (fd < 0) fail(errno);
+    return;
   }
-  int error = WriteAll(fd, bytes);
-  // An existing file keeps its permissions and, where allowed, its owner.
-  if (target.exists) {
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      // Only the owner is lost: the permission bits below still hold.
+  if (const int error = pending.Name()) Fail(path_, error);
+  if (const int error = pending.fd.Close()) Fail(path_, error);
+  if (::renameat(folder_, pending.name.c_str(), folder_, name_.c_str()) != 0) Fail(path_, errno);
+  pending.Forget();
+}
+
+bool FileAt::Replace(const std::optional<std::string>& before, std::string_view after,
+                     const AtomicWriteOptions& options) const {
+  OpenFolder(options.create_folders);
+  const auto existing = CheckedTarget(path_, folder_, name_, through_dangling_link_);
+  if (existing.has_value() != before.has_value()) return false;
+  RemoveLeftTemporaries(folder_);
+  Pending pending;
+  pending.folder = folder_;
+  pending.target_name = name_;
+  Prepare(pending, path_, after, existing, options);
+  if (!before) {
+    // A file made meanwhile is someone else's: linking never replaces one.
+    if (!LinkAsNew(pending, path_, name_)) return false;
+    if (const int error = pending.fd.Close()) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+      Fail(path_, error);
     }
-    if (error == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+    return true;
   }
-  if (error == 0 && options.durable && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && options.still_current && !options.still_current()) {
-    ::unlink(temp.c_str());
+  if (const int error = pending.Name()) Fail(path_, error);
+  struct stat ours {};
+  if (::fstat(pending.fd.get(), &ours) != 0) Fail(path_, errno);
+  if (const int error = pending.fd.Close()) Fail(path_, error);
+#ifdef RENAME_EXCHANGE
+  // The new file and the old change places in one step; the old one, now under the temporary name,
+  // is then what was replaced, whatever was saved meanwhile.
+  if (::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (ContentIfRegular(folder_, pending.name) == before) return true;  // ~Pending removes it
+    // Another program's save: it goes back. Should a third save have replaced ours meanwhile, ours is
+    // what the temporary name holds afterwards only if nobody did; otherwise the newest goes back too.
+    if (::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat swapped {};
+      if (::fstatat(folder_, pending.name.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (swapped.st_ino != ours.st_ino || swapped.st_dev != ours.st_dev)) {
+        ::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+      }
+    }
     return false;
   }
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    fail(error);
-  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(path_, errno);
+#endif
+  // A file system that cannot exchange: the check is as close to the rename as it can be.
+  if (ContentIfRegular(folder_, name_) != before) return false;
+  if (::renameat(folder_, pending.name.c_str(), folder_, name_.c_str()) != 0) Fail(path_, errno);
+  pending.Forget();
   return true;
+}
+
+std::string FileAt::Identity() const {
+  if (folder_ < 0) return {};
+  struct stat info {};
+  if (::fstatat(folder_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+  if (::fstat(folder_, &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + name_;
 }
 
 }  // namespace vortell::edit

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "common/alternatives.h"
-#include "common/file_bytes.h"
 #include "common/subject_error.h"
 #include "common/utf.h"
 #include "edit/atomic_write.h"
@@ -31,17 +30,7 @@ std::u16string_view CanonicalKey(const std::string& key) {
 
 }  // namespace
 
-std::optional<std::string> ReadSettingsFile(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (!ec && !fs::exists(status)) return std::nullopt;
-  if (ec && ec != std::errc::no_such_file_or_directory) throw SubjectError(path.string(), "cannot be read");
-  if (ec) return std::nullopt;
-  if (!fs::is_regular_file(status)) throw SubjectError(path.string(), "not a regular file");
-  auto bytes = ReadFileBytes(path);
-  if (!bytes) throw SubjectError(path.string(), "cannot be read");
-  return bytes;
-}
+std::optional<std::string> ReadSettingsFile(const fs::path& path) { return FileAt(path).Read(); }
 
 SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const auto eq = assignment.find('=');
@@ -110,25 +99,20 @@ std::optional<std::string> EditedContent(const fs::path& path, const std::option
   return after;
 }
 
-bool EditSettingsFile(const fs::path& path, const std::vector<SettingEdit>& edits,
+bool EditSettingsFile(const FileAt& file, const std::vector<SettingEdit>& edits,
                       const std::function<void(const std::optional<std::string>&)>& on_read) {
-  constexpr int kRounds = 3;
+  // Every round reads and replaces the same file, resolved once.
+  const fs::path& path = file.path();
+  AtomicWriteOptions options;
+  options.durable = true;
+  constexpr int kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
-    const std::optional<std::string> before = ReadSettingsFile(path);
+    const std::optional<std::string> before = file.Read();
     RefuseBinary(path, before);
     if (on_read) on_read(before);
     const std::optional<std::string> after = EditedContent(path, before, edits);
     if (!after) return false;
-    AtomicWriteOptions options;
-    options.durable = true;
-    options.still_current = [&] {
-      try {
-        return ReadSettingsFile(path) == before;
-      } catch (const SubjectError&) {
-        return false;
-      }
-    };
-    if (WriteFileAtomically(path, *after, options)) return true;
+    if (file.Replace(before, *after, options)) return true;
   }
   throw SubjectError(path.string(), "changed on disk while being edited, again and again; nothing written");
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "edit/atomic_write.h"
+
 namespace vortell::edit {
 
 struct SettingEdit {
@@ -42,7 +44,11 @@ std::optional<std::string> EditedContent(const std::filesystem::path& path,
 // the file is as it was.
 // `on_read` sees the content each round starts from (nothing: no file); it may throw to refuse an
 // edit on that content, and tests use it to change the file at that moment.
-bool EditSettingsFile(const std::filesystem::path& path, const std::vector<SettingEdit>& edits,
+bool EditSettingsFile(const FileAt& file, const std::vector<SettingEdit>& edits,
                       const std::function<void(const std::optional<std::string>&)>& on_read = {});
+inline bool EditSettingsFile(const std::filesystem::path& path, const std::vector<SettingEdit>& edits,
+                             const std::function<void(const std::optional<std::string>&)>& on_read = {}) {
+  return EditSettingsFile(FileAt(path), edits, on_read);
+}
 
 }  // namespace vortell::edit

@@ -31,15 +31,6 @@ using nlohmann::json;
 
 constexpr const char* kChanged = "the file has changed; reload its settings";
 
-// Whether the file holds `content` (nothing: no file); a file that cannot be read holds nothing known.
-bool SameContent(const std::filesystem::path& path, const std::optional<std::string>& content) {
-  try {
-    return edit::ReadSettingsFile(path) == content;
-  } catch (const SubjectError&) {
-    return false;
-  }
-}
-
 // An opaque name for a file's content: it changes whenever the content does.
 std::string VersionOf(const std::optional<std::string>& content) {
   if (!content) return "none";
@@ -91,7 +82,7 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
 }
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
-    : settings_(std::move(settings)), generate_(std::move(generate)), save_behind_(save_behind) {
+    : settings_(std::move(settings)), file_(settings_), generate_(std::move(generate)), save_behind_(save_behind) {
 #ifdef __linux__
   if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
 #endif
@@ -119,6 +110,7 @@ void StudioApi::SaveBehind() {
     save_changed_.wait(lock, [&] { return waiting_ || stopping_; });
     if (!waiting_) return;
     const std::shared_ptr<const Snapshot> save = std::exchange(waiting_, nullptr);
+    const std::optional<std::string> before = on_disk_;
     busy_ = true;
     lock.unlock();
     std::optional<Refusal> failure;
@@ -126,8 +118,7 @@ void StudioApi::SaveBehind() {
       edit::AtomicWriteOptions options;
       options.durable = true;
       // Someone else's save since the file was read wins; the edit is then lost as a conflict.
-      options.still_current = [&] { return SameContent(settings_, on_disk_); };
-      if (!edit::WriteFileAtomically(settings_, *save->content, options)) failure = Refusal{409, kChanged};
+      if (!file_.Replace(before, *save->content, options)) failure = Refusal{409, kChanged};
     } catch (const SubjectError& e) {
       failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
     } catch (const std::exception& e) {
@@ -175,7 +166,9 @@ std::string StudioApi::State() {
 }
 
 std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
-  std::optional<std::string> content = edit::ReadSettingsFile(settings_);
+  // A file shorter than the one shown may be another program's save halfway.
+  std::optional<std::string> content =
+      file_.Read(snapshot_ && snapshot_->content ? snapshot_->content->size() : 1);
   if (snapshot_ && snapshot_->content == content) return snapshot_;
   if (content && memory_ >= 0) {
     // The plug-in and the report read the bytes just read: another program's save meanwhile cannot
@@ -186,7 +179,7 @@ std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
   auto made = std::make_shared<const Snapshot>(Make(std::move(content), settings_));
   // The plug-in and the report read the file themselves: when it changed meanwhile, what they read
   // may belong to another version, and only this answer carries it.
-  if (edit::ReadSettingsFile(settings_) == made->content) snapshot_ = made;
+  if (file_.Read() == made->content) snapshot_ = made;
   return made;
 }
 
@@ -284,7 +277,7 @@ std::string StudioApi::Edit(const std::string& body) {
   const std::lock_guard lock(mutex_);
   try {
     if (!save_behind_) {
-      edit::EditSettingsFile(settings_, edits, [&](const std::optional<std::string>& content) {
+      edit::EditSettingsFile(file_, edits, [&](const std::optional<std::string>& content) {
         if (VersionOf(content) != version) throw Refusal{409, kChanged};
       });
       return Current()->state;
@@ -297,13 +290,11 @@ std::string StudioApi::Edit(const std::string& body) {
     // Edits go on from the newest one, saved or not; the saver thread is the only other party.
     const std::shared_ptr<const Snapshot> unsaved = unsaved_;
     save.unlock();
-    std::optional<std::string> before = unsaved ? unsaved->content : edit::ReadSettingsFile(settings_);
+    std::optional<std::string> before = unsaved ? unsaved->content : file_.Read();
     if (VersionOf(before) != version) throw Refusal{409, kChanged};
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
     if (!after) return unsaved ? unsaved->state : Current()->state;
-#ifdef __linux__
-    edit::CheckWritable(settings_);
-#endif
+    file_.CheckWritable();
     // The answer is made from the new content in memory, where the plug-in reads it as from the file.
     auto made = std::make_shared<const Snapshot>(MakeInMemory(std::move(*after)));
     save.lock();

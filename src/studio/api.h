@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/subject_error.h"
+#include "edit/atomic_write.h"
 #include "export/format_table.h"
 #include "export/mesh_writer.h"
 #include "mesh/grid.h"
@@ -97,7 +98,8 @@ class StudioApi {
   void FinishSaving();
   void SaveBehind();  // the saver thread
 
-  std::filesystem::path settings_;  // the only file the API writes
+  std::filesystem::path settings_;  // the only file the API writes, as the user named it
+  edit::FileAt file_;               // the file it names, resolved once
   GridSource generate_;
   std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
   std::shared_ptr<const Snapshot> snapshot_;

@@ -221,11 +221,16 @@ TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
   fs::permissions(dir_ / "kept.png", fs::perms::owner_read | fs::perms::group_read);
   ExpectOneLineError(Run("preview -o kept.png --size 32x32"), "kept.png", "read-only");
   EXPECT_EQ(ReadAll(dir_ / "kept.png"), "old");
-  // A link to a file not yet there stays a link, and the file it names is made.
+  // A link to a file that is not there is refused, as cp refuses it: whatever it names, in any
+  // folder, nothing is made.
   fs::create_symlink("store/later.stl", dir_ / "ahead.stl");
-  ASSERT_EQ(Run("mesh -o ahead.stl").status, 0);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.stl"));
-  EXPECT_GT(fs::file_size(dir_ / "store/later.stl"), 84u);
+  fs::create_symlink(dir_ / "nowhere/dir/t.stl", dir_ / "far.stl");
+  for (const char* link : {"ahead.stl", "far.stl"}) {
+    ExpectOneLineError(Run(std::string("mesh -o ") + link), link, "a symbolic link to a file that is not there");
+    EXPECT_TRUE(fs::is_symlink(dir_ / link));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "store/later.stl"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 TEST_F(Cli, NewOutputsFollowTheUmaskAndMayHaveLongNames) {

@@ -2,6 +2,7 @@
 // mesh files, a preview picture, the raw grid, or an explanation of a settings file.
 #include "cli/app.h"
 #include "commands/commands.h"
+#include "edit/atomic_write.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+  // Ctrl-C in the middle of a batch leaves no temporary file.
+  vortell::edit::RemoveTemporariesOnInterrupt();
   CLI::App app("vortell", "vortell");
   CommonOptions common;
   int status = 0;

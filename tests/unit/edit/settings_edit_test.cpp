@@ -100,16 +100,16 @@ TEST_F(SettingsEdit, MissingFolderIsRefusedMissingFileIsCreated) {
 // What is known to be refused before anything is written is refused as the write would refuse it.
 TEST_F(SettingsEdit, CheckWritableRefusesWhatTheWriteWould) {
   const fs::path file = Write("s.ini", "[Setup]\r\n");
-  EXPECT_NO_THROW(vortell::edit::CheckWritable(file));
-  EXPECT_NO_THROW(vortell::edit::CheckWritable(dir_ / "new.ini"));
+  EXPECT_NO_THROW(vortell::edit::FileAt(file).CheckWritable());
+  EXPECT_NO_THROW(vortell::edit::FileAt(dir_ / "new.ini").CheckWritable());
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(file); }),
+  EXPECT_EQ(Refusal([&] { vortell::edit::FileAt(file).CheckWritable(); }),
             file.string() + ": cannot write: the file is read-only");
   fs::create_directory(dir_ / "folder.ini");
-  EXPECT_NE(Refusal([&] { vortell::edit::CheckWritable(dir_ / "folder.ini"); }).find("cannot write: "),
+  EXPECT_NE(Refusal([&] { vortell::edit::FileAt(dir_ / "folder.ini").CheckWritable(); }).find("cannot write: "),
             std::string::npos);
   const fs::path nowhere = dir_ / "no such folder" / "s.ini";
-  EXPECT_EQ(Refusal([&] { vortell::edit::CheckWritable(nowhere); }),
+  EXPECT_EQ(Refusal([&] { vortell::edit::FileAt(nowhere).CheckWritable(); }),
             nowhere.string() + ": cannot write: no such folder " + nowhere.parent_path().string());
 }
 
