@@ -519,9 +519,11 @@ bool FileAt::Replace(const std::optional<std::string>& before, std::string_view 
   struct stat ours {};
   if (::fstat(pending.fd.get(), &ours) != 0) Fail(path_, errno);
   if (const int error = pending.fd.Close()) Fail(path_, error);
+  // A save made while the new content was written is seen here, before anyone could see ours.
+  if (ContentIfRegular(folder_, name_) != before) return false;
 #ifdef RENAME_EXCHANGE
   // The new file and the old change places in one step; the old one, now under the temporary name,
-  // is then what was replaced, whatever was saved meanwhile.
+  // is then what was replaced, whatever was saved since the check above.
   if (::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
     if (ContentIfRegular(folder_, pending.name) == before) return true;  // ~Pending removes it
     // Another program's save: it goes back. Should a third save have replaced ours meanwhile, ours is
@@ -537,8 +539,7 @@ bool FileAt::Replace(const std::optional<std::string>& before, std::string_view 
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(path_, errno);
 #endif
-  // A file system that cannot exchange: the check is as close to the rename as it can be.
-  if (ContentIfRegular(folder_, name_) != before) return false;
+  // A file system that cannot exchange: the check above is as close to the rename as it can be.
   if (::renameat(folder_, pending.name.c_str(), folder_, name_.c_str()) != 0) Fail(path_, errno);
   pending.Forget();
   return true;

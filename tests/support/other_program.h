@@ -1,0 +1,77 @@
+// Another program running beside a test (tests/support/other_writer.cpp, say), as its own process and,
+// when asked, as another user; what it printed is read once it has ended.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vortell::test {
+
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::vector<std::string>& argv, const struct passwd* as_user = nullptr) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (as_user != nullptr &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0)) {
+        ::_exit(126);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+  }
+  ~OtherProgram() { Finish(); }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    status_ = status;
+    return false;
+  }
+  // What it printed, once it has ended; nothing unless it exited with 0.
+  std::optional<std::string> Finish() {
+    std::string text;
+    if (output_ >= 0) {
+      char chunk[4096];
+      ssize_t got;
+      while ((got = ::read(output_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+      ::close(output_);
+      output_ = -1;
+      printed_ = text;
+    }
+    if (pid_ > 0) {
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0) return std::nullopt;
+    return printed_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::string printed_;
+};
+
+}  // namespace vortell::test
