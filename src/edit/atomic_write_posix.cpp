@@ -337,6 +337,7 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (folder_error_ == ENOENT || folder_error_ == ENOTDIR) return std::nullopt;
     throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(folder_error_));
   }
+  std::optional<std::string> last;
   for (int round = 0;; ++round) {
     Found found;
     struct stat info {};
@@ -352,8 +353,12 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (const int error = ReadAll(fd.get(), bytes)) {
       throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(error));
     }
+    // Settled: long enough, unchanged since a moment ago, or changed longer ago than a save takes.
     const double age = SecondsSinceChange(info);
-    if (bytes.size() >= settled_size || round == 20 || age >= kSaveSeconds || age < 0) return bytes;
+    if (bytes.size() >= settled_size || bytes == last || round == 3 || age >= kSaveSeconds || age < 0) {
+      return bytes;
+    }
+    last = std::move(bytes);
     const double wait = kSaveSeconds - age;
     timespec pause{0, static_cast<long>(wait * 1e9)};
     ::nanosleep(&pause, nullptr);

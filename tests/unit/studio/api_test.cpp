@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/plugin_host.h"
+#include "other_program.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -121,6 +122,37 @@ TEST_F(StudioApiTest, AStateIsOfOneContentOfTheFile) {
   EXPECT_EQ(Used(next.dump(), "WidthTop"), "9");
   EXPECT_NE(next["version"], state["version"]);
   EXPECT_NE(state["version"], first_version);
+}
+
+// Another program saves about every millisecond, by rename and in place, while the page makes edit
+// after edit: the studio's saves behind its answers undo none of the other program's.
+TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
+  for (const char* mode : {"rename", "inplace"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(file_, std::ios::binary) << "[Other]\r\nN=0\r\n";
+    auto api = Api();
+    vortell::test::OtherProgram other({OTHER_WRITER, mode, file_.string(), "3"});
+    int saved = 0, conflicts = 0;
+    for (int k = 0; other.Running(); ++k) {
+      try {
+        Edit(*api, "WidthTop", std::to_string(20 + k % 50));
+        api->State();  // waits for the save
+        ++saved;
+      } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.status, 409) << refusal.what();
+        ++conflicts;
+      }
+    }
+    const auto counts = other.Finish();
+    ASSERT_TRUE(counts);
+    long saves = 0, lost = -1, replaced = -1;
+    ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
+    EXPECT_EQ(lost, 0) << *counts;
+    EXPECT_EQ(replaced, 0) << *counts;
+    EXPECT_GT(saved, 20) << *counts << ", " << conflicts << " conflicts";
+    api.reset();
+    EXPECT_NE(ReadAll(file_).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
+  }
 }
 
 }  // namespace

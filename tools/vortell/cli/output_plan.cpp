@@ -7,6 +7,7 @@
 #include "cli/app.h"
 #include "common/ascii.h"
 #include "common/subject_error.h"
+#include "edit/atomic_write.h"
 
 namespace vortell::tool {
 
@@ -151,8 +152,20 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
 
   const std::size_t inputs = std::max<std::size_t>(1, settings.size());
   std::vector<std::vector<Target>> plan(inputs);
-  // Each path planned, with the settings file and the -o it came from.
-  std::map<fs::path, std::pair<std::size_t, std::size_t>> seen;
+  // Files are told apart as the system does (through links, "./" and hard links); a file in a folder
+  // not yet made by its path.
+  auto identity = [](const fs::path& path) {
+    std::string id = edit::FileAt(path).Identity();
+    if (id.empty()) {
+      std::error_code ec;
+      id = "path:" + fs::absolute(path, ec).lexically_normal().string();
+    }
+    return id;
+  };
+  std::map<std::string, std::size_t> input_of;
+  for (std::size_t k = 0; k < settings.size(); ++k) input_of.emplace(identity(settings[k]), k);
+  // Each file planned, with the settings file and the -o it came from.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> seen;
   for (std::size_t k = 0; k < inputs; ++k) {
     const auto file = settings.empty() ? std::nullopt : std::optional<fs::path>(settings[k]);
     const std::string stem = StemOf(file);
@@ -174,7 +187,12 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
         targets.push_back({name, format});
       }
       for (auto& target : targets) {
-        const auto [at, added] = seen.emplace(target.path, std::pair{k, j});
+        const std::string id = identity(target.path);
+        if (const auto input = input_of.find(id); input != input_of.end()) {
+          throw SubjectError(target.path.string(), "is the settings file " + settings[input->second].string() +
+                                                       "; an output never replaces an input, nothing written");
+        }
+        const auto [at, added] = seen.emplace(id, std::pair{k, j});
         if (!added) RefuseTwice(target.path, pattern, settings, at->second.first, k);
         plan[k].push_back(std::move(target));
       }

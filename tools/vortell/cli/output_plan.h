@@ -39,7 +39,8 @@ inline constexpr const char* kOutputRulesHelp =
     "extension (\"spring\" without one), and {dir}, the name of the folder it is in: settings files\n"
     "of the same name from different folders go to -o 'out/{dir}/' or -o 'out/{dir}-{name}.stl'.\n"
     "A missing output folder is made; an existing file keeps its permissions, a symbolic link is\n"
-    "written through, a read-only file is refused.\n";
+    "written through; a read-only file, a link to a missing file and a settings file given are\n"
+    "refused.\n";
 
 struct Target {
   std::filesystem::path path;

@@ -1,0 +1,183 @@
+// The tool and the user's files: a run interrupted by a signal leaves every output whole and no
+// temporary file, and an output is never one of the inputs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vortell::test::ReadAll;
+
+class ToolFiles : public vortell::test::ScratchFolderTest {
+ protected:
+  void Write(const fs::path& name, const std::string& content) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  // Starts the tool in the test's folder, its output thrown away, its errors in err.txt.
+  pid_t Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {VORTELL_CLI_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::dup2(::open("/dev/null", O_WRONLY), 1);
+      ::dup2(::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  // The hidden files in `folder`: the tests make none, so these are temporary files left.
+  std::vector<std::string> Temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with('.')) found.push_back(name);
+    }
+    return found;
+  }
+  // Whether `path` holds a whole binary STL: its size is the one its triangle count gives.
+  static bool WholeStl(const fs::path& path) {
+    const std::string bytes = ReadAll(path);
+    if (bytes.size() < 84) return false;
+    std::uint32_t triangles = 0;
+    std::memcpy(&triangles, bytes.data() + 80, 4);
+    return bytes.size() == 84 + 50 * std::size_t{triangles};
+  }
+};
+
+// Interrupted at any moment, a batch over existing outputs leaves each of them as it was or whole,
+// and SIGINT and SIGTERM leave no temporary file. SIGKILL can leave one only while it is named, for
+// a moment; the next run into the folder removes it.
+TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
+  std::vector<std::string> arguments = {"mesh", "--quiet", "--jobs", "2", "-o", "out/"};
+  for (int k = 0; k < 300; ++k) {
+    std::string name = "s";
+    name += std::to_string(k);
+    Write(name + ".ini", "[Setup]\nWidthTop=" + std::to_string(10 + k) + "\nVortellAR=6\n");
+    Write("out/" + name + ".stl", "old");
+    arguments.push_back(name + ".ini");
+  }
+  // The signals come at any moment of a whole run.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(arguments)), 0);
+  const auto run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+    std::ofstream(entry.path(), std::ios::binary) << "old";
+  }
+  std::mt19937 random(7);
+  int interrupted = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    for (int round = 0; round < 10; ++round) {
+      const pid_t pid = Start(arguments);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned long>(run.count())));
+      ::kill(pid, signal);
+      const int status = Wait(pid);
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal);
+        ++interrupted;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().starts_with('.')) continue;
+        EXPECT_TRUE(ReadAll(path) == "old" || WholeStl(path)) << path;
+      }
+      if (signal != SIGKILL) {
+        EXPECT_EQ(Temporaries("out"), std::vector<std::string>{});
+      } else {
+        EXPECT_LE(Temporaries("out").size(), 1u);
+      }
+    }
+  }
+  EXPECT_GT(interrupted, 15);
+  ASSERT_EQ(Wait(Start({"mesh", "--quiet", "s0.ini", "-o", "out/"})), 0);
+  EXPECT_EQ(Temporaries("out"), std::vector<std::string>{});
+}
+
+// `set` interrupted at any moment leaves the file as it was or as edited, and no temporary file.
+TEST_F(ToolFiles, InterruptedSetLeavesTheFileWhole) {
+  const std::string before = "[Setup]\nWidthTop=20\n" + std::string(200000, ';') + "\n";
+  Write("s.ini", before);
+  std::mt19937 random(11);
+  for (int round = 0; round < 30; ++round) {
+    const pid_t pid = Start({"set", "s.ini", "WidthTop=" + std::to_string(30 + round), "--quiet"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    ::kill(pid, round % 2 == 0 ? SIGINT : SIGTERM);
+    Wait(pid);
+    const std::string now = ReadAll(dir_ / "s.ini");
+    const std::string edited = "[Setup]\nWidthTop=" + std::to_string(30 + round) + before.substr(19);
+    EXPECT_TRUE(now == before || now == edited) << round;
+    EXPECT_EQ(Temporaries("."), std::vector<std::string>{});
+    Write("s.ini", before);
+  }
+}
+
+// An output that is one of the settings files, by any name, is refused before anything is written;
+// so is one file named twice.
+TEST_F(ToolFiles, OutputsAreNeverInputs) {
+  const std::string stl(84, '\0');
+  Write("in.stl", stl);
+  Write("same/coil.stl", stl);
+  Write("data.csv", "1,2,3\n");
+  Write("s.ini", "[Setup]\nWidthTop=30\n");
+  fs::create_symlink("s.ini", dir_ / "link.stl");
+  fs::create_hard_link(dir_ / "s.ini", dir_ / "hard.stl");
+  fs::create_hard_link(dir_ / "s.ini", dir_ / "hard.png");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output, input;
+  } cases[] = {
+      {{"mesh", "in.stl", "-o", "in.stl"}, "in.stl", "in.stl"},
+      {{"mesh", "same/coil.stl", "-o", "same/"}, "same/coil.stl", "same/coil.stl"},
+      {{"grid", "data.csv", "-o", "data.csv"}, "data.csv", "data.csv"},
+      {{"mesh", "s.ini", "-o", "link.stl"}, "link.stl", "s.ini"},
+      {{"mesh", "s.ini", "-o", "hard.stl"}, "hard.stl", "s.ini"},
+      {{"preview", "./s.ini", "-o", "hard.png"}, "hard.png", "./s.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " -o " + c.arguments[3]);
+    const int status = Wait(Start(c.arguments));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadAll(dir_ / "err.txt"), "vortell: " + c.output + ": is the settings file " + c.input +
+                                             "; an output never replaces an input, nothing written\n");
+  }
+  EXPECT_EQ(ReadAll(dir_ / "in.stl"), stl);
+  EXPECT_EQ(ReadAll(dir_ / "same/coil.stl"), stl);
+  EXPECT_EQ(ReadAll(dir_ / "data.csv"), "1,2,3\n");
+  EXPECT_EQ(ReadAll(dir_ / "s.ini"), "[Setup]\nWidthTop=30\n");
+  // Two names of one output.
+  EXPECT_EQ(WEXITSTATUS(Wait(Start({"mesh", "-o", "x.stl", "-o", "./x.stl"}))), 2);
+  EXPECT_NE(ReadAll(dir_ / "err.txt").find("would be written twice"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "x.stl"));
+}
+
+}  // namespace
