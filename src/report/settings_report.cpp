@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "common/file_bytes.h"
@@ -15,12 +16,25 @@
 namespace vortell {
 
 bool LooksBinary(std::string_view bytes) {
+  // The files a user may give by mistake, by their first bytes: PNG, JPEG, GIF, ZIP (3MF too), glTF's
+  // binary form, PDF.
+  for (const std::string_view signature :
+       {std::string_view("\x89PNG\r\n\x1a\n"), std::string_view("\xFF\xD8\xFF"), std::string_view("GIF87a"),
+        std::string_view("GIF89a"), std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
+        std::string_view("glTF"), std::string_view("%PDF-")}) {
+    if (bytes.starts_with(signature)) return true;
+  }
+  // A binary STL is 84 bytes of header and count, then 50 for each triangle (its header may say
+  // "solid" like a text one).
+  if (bytes.size() >= 84) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[k])); };
+    const std::uint64_t triangles = byte(80) | byte(81) << 8 | byte(82) << 16 | byte(83) << 24;
+    if (bytes.size() == 84 + 50 * triangles) return true;
+  }
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;  // UTF-16 text
-  // Controls other than tab, line ends, vertical tab and form feed.
-  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x09 || (u > 0x0D && u < 0x20) || u == 0x7F;
-  });
+  // Text has no NUL; any other control character (a DOS end-of-file mark, a stray one in a comment)
+  // is text as the platform's reader takes it.
+  return bytes.find('\0') != std::string_view::npos;
 }
 
 std::string ClampMessage(const SettingLine& line) {

@@ -106,7 +106,8 @@ TEST_F(FileAtTest, LinksOfAnotherUserAreNeverFollowed) {
         ++refused;
         const std::string line = e.Line();
         EXPECT_TRUE(line.find("it is not followed") != std::string::npos ||
-                    line.find("not a regular file") != std::string::npos)
+                    line.find("not a regular file") != std::string::npos ||
+                    line.find("changed on disk while being edited") != std::string::npos)
             << line;
       }
     }

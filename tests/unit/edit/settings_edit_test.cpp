@@ -63,6 +63,10 @@ TEST_F(SettingsEdit, RefusesFilesThatAreNotSettingsFiles) {
     EXPECT_EQ(message, file.string() + ": not a settings file: it holds binary data; nothing written");
     EXPECT_EQ(ReadAll(file), c.bytes);
   }
+  // A DOS end-of-file mark or a stray control character is text, edited as any other.
+  const fs::path dos = Write("dos.ini", "; note\x01\r\n[Setup]\r\nWidthTop=20\r\n\x1A");
+  EXPECT_TRUE(EditSettingsFile(dos, {ParseSettingAssignment("WidthTop=50")}));
+  EXPECT_EQ(ReadAll(dos), "; note\x01\r\n[Setup]\r\nWidthTop=50\r\n\x1A");
   // A UTF-16 file with its mark is text, edited in its own encoding.
   const fs::path marked = Write("utf16.ini", Bytes("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0\n\0"));
   EXPECT_TRUE(EditSettingsFile(marked, {ParseSettingAssignment("WidthTop=50")}));

@@ -95,11 +95,31 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
   }
 }
 
-TEST(LooksBinary, TextInAnyEncodingIsNot) {
-  EXPECT_FALSE(LooksBinary("[Setup]\r\n\tWidthTop=20\f\v\n"));
-  EXPECT_FALSE(LooksBinary(std::string("\xFF\xFE[\0S\0", 6)));
-  EXPECT_TRUE(LooksBinary(std::string("[\0S\0", 4)));  // UTF-16 without its mark
-  EXPECT_TRUE(LooksBinary("solid\x7F"));
+// Binary is a NUL outside UTF-16 with its mark, or the first bytes of a file a user may give by
+// mistake; a control character (a DOS end-of-file mark, a stray one in a comment) is text.
+TEST(LooksBinary, NulBytesAndKnownSignaturesOnly) {
+  std::string binary_stl = "solid made by a slicer";
+  binary_stl.resize(80, ' ');
+  binary_stl += std::string("\x01\0\0\0", 4) + std::string(50, 'x');
+  const struct {
+    std::string bytes;
+    bool binary;
+  } cases[] = {
+      {"[Setup]\r\n\tWidthTop=20\f\v\n", false},
+      {"[Setup]\r\nWidthTop=20\r\n\x1A", false},
+      {"; a note\x01 with a stray control\x7F\n[Setup]\nWidthTop=20\n", false},
+      {std::string("\xFF\xFE[\0S\0", 6), false},
+      {"solid coil\nfacet normal 0 0 1\n", false},
+      {std::string("[\0S\0", 4), true},  // UTF-16 without its mark
+      {"\x89PNG\r\n\x1a\n", true},
+      {"\xFF\xD8\xFF\xE0", true},
+      {"GIF89a", true},
+      {"PK\x03\x04", true},
+      {"glTF\x02", true},
+      {"%PDF-1.7\n", true},
+      {binary_stl, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksBinary(c.bytes), c.binary) << c.bytes;
 }
 
 }  // namespace

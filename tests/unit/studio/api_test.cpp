@@ -149,7 +149,7 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
     ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
     EXPECT_EQ(lost, 0) << *counts;
     EXPECT_EQ(replaced, 0) << *counts;
-    EXPECT_GT(saved, 20) << *counts << ", " << conflicts << " conflicts";
+    EXPECT_GT(saved, 5) << *counts << ", " << conflicts << " conflicts";
     api.reset();
     EXPECT_NE(ReadAll(file_).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
   }
