@@ -46,7 +46,7 @@ class LinkedPlugin {
     std::u16string path;
     const char16_t* location = nullptr;
     if (settings) {
-      path = DecodeUtf8(settings->string());
+      path = DecodeFileName(settings->string());
       location = path.c_str();
     }
     RunRequest(state_, decimal_separator_, &location, *record);

@@ -19,8 +19,11 @@ void AppendCodePoint(std::u16string& out, std::uint32_t cp) {
 
 }  // namespace
 
-// UTF-8 with one U+FFFD for each maximal ill-formed subsequence.
-std::u16string DecodeUtf8(std::string_view in) {
+namespace {
+
+// UTF-8; each maximal ill-formed subsequence becomes one U+FFFD, or with `escape` each of its bytes a
+// lone surrogate U+DC80..U+DCFF.
+std::u16string Decode(std::string_view in, bool escape) {
   std::u16string out;
   out.reserve(in.size());
   std::size_t i = 0;
@@ -49,7 +52,7 @@ std::u16string DecodeUtf8(std::string_view in) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      out.push_back(escape ? static_cast<char16_t>(0xDC00 + b0) : kReplacement);
       ++i;
       continue;
     }
@@ -70,6 +73,8 @@ std::u16string DecodeUtf8(std::string_view in) {
     }
     if (complete) {
       AppendCodePoint(out, cp);
+    } else if (escape) {
+      for (std::size_t k = i; k < j; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(in[k])));
     } else {
       out.push_back(kReplacement);
     }
@@ -78,7 +83,9 @@ std::u16string DecodeUtf8(std::string_view in) {
   return out;
 }
 
-std::size_t EncodeUtf8(std::u16string_view text, char* out, std::size_t capacity) {
+// UTF-8 of `text`; an unpaired surrogate becomes U+FFFD, or with `escape` one of U+DC80..U+DCFF the
+// byte it stands for.
+std::size_t Encode(std::u16string_view text, char* out, std::size_t capacity, bool escape) {
   std::size_t length = 0;
   const auto put = [&](std::uint32_t byte) {
     if (length < capacity) out[length] = static_cast<char>(byte);
@@ -90,6 +97,9 @@ std::size_t EncodeUtf8(std::u16string_view text, char* out, std::size_t capacity
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
       ++i;
+    } else if (escape && cp >= 0xDC80 && cp <= 0xDCFF) {
+      put(cp - 0xDC00);
+      continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
@@ -112,10 +122,30 @@ std::size_t EncodeUtf8(std::u16string_view text, char* out, std::size_t capacity
   return length;
 }
 
-std::string EncodeUtf8(std::u16string_view text) {
-  std::string out(EncodeUtf8(text, nullptr, 0), '\0');
-  EncodeUtf8(text, out.data(), out.size());
+std::string Encode(std::u16string_view text, bool escape) {
+  std::string out(Encode(text, nullptr, 0, escape), '\0');
+  Encode(text, out.data(), out.size(), escape);
   return out;
+}
+
+}  // namespace
+
+std::u16string DecodeUtf8(std::string_view bytes) { return Decode(bytes, false); }
+std::size_t EncodeUtf8(std::u16string_view text, char* out, std::size_t capacity) {
+  return Encode(text, out, capacity, false);
+}
+std::string EncodeUtf8(std::u16string_view text) { return Encode(text, false); }
+
+std::u16string DecodeFileName(std::string_view bytes) { return Decode(bytes, true); }
+std::size_t EncodeFileName(std::u16string_view name, char* out, std::size_t capacity) {
+  return Encode(name, out, capacity, true);
+}
+std::string EncodeFileName(std::u16string_view name) { return Encode(name, true); }
+
+std::string ShownText(std::string_view bytes) {
+  // Valid UTF-8 is shown as it is; the rest is rare.
+  const std::u16string decoded = DecodeUtf8(bytes);
+  return decoded.find(kReplacement) == std::u16string::npos ? std::string(bytes) : EncodeUtf8(decoded);
 }
 
 }  // namespace vortell

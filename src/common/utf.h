@@ -16,4 +16,15 @@ std::string EncodeUtf8(std::u16string_view text);
 // The same into out[0, capacity), written only as far as it fits; returns the whole length.
 std::size_t EncodeUtf8(std::u16string_view text, char* out, std::size_t capacity);
 
+// A POSIX file name is bytes, which the plug-in is given as UTF-16: each byte that is not part of valid
+// UTF-8 becomes a lone surrogate U+DC80..U+DCFF (as Python's "surrogateescape"), and such a surrogate
+// becomes its byte again, so that every name reaches the file it names.
+std::u16string DecodeFileName(std::string_view bytes);
+std::string EncodeFileName(std::u16string_view name);
+std::size_t EncodeFileName(std::u16string_view name, char* out, std::size_t capacity);
+
+// Bytes fit to show or to write into a file as text: valid UTF-8 as it is, each ill-formed
+// subsequence as U+FFFD.
+std::string ShownText(std::string_view bytes);
+
 }  // namespace vortell

@@ -144,6 +144,10 @@ std::size_t ThreeMfModelRoom(const Mesh& mesh, const std::string& name);
 void WriteThreeMfModel(TextBuffer& out, const Mesh& mesh, const std::string& name, const Placement& place,
                        std::string_view unit);
 
+// The object's name inside a file, from the settings file's: the files hold text as UTF-8, and a
+// file name that is not (Latin-1 from an unpacked Windows ZIP) shows its other bytes as U+FFFD.
+std::string ObjectName(const std::string& name);
+
 // Where the mesh's vertices go in a file of this format with these options; throws SubjectError (with
 // `name` as its subject) when the format refuses the mesh.
 Placement PlacementFor(const Mesh& mesh, MeshFormat format, const std::string& name,

@@ -169,7 +169,7 @@ std::string WholeFile(std::variant<std::string, std::vector<PackagePart>>&& cont
 
 std::string EncodeMesh(const Mesh& mesh, MeshFormat format, const std::string& name,
                        const MeshWriteOptions& options) {
-  if (format == MeshFormat::k3mf) return ThreeMfFile(mesh, name, options);
+  if (format == MeshFormat::k3mf) return ThreeMfFile(mesh, encoding::ObjectName(name), options);
   return WholeFile(EncodeMeshContent(mesh, format, name, options));
 }
 

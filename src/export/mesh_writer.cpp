@@ -9,6 +9,7 @@
 #include "common/ascii.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "export/mesh_encoding.h"
 
 namespace vortell {
@@ -122,6 +123,8 @@ std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format) 
   return std::nullopt;
 }
 
+std::string encoding::ObjectName(const std::string& name) { return ShownText(name); }
+
 encoding::Placement encoding::PlacementFor(const Mesh& mesh, MeshFormat format, const std::string& name,
                                            const MeshWriteOptions& options) {
   if (const auto why = MeshFormatRefuses(mesh, format, options)) throw SubjectError(name, *why);
@@ -132,17 +135,18 @@ std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh
                                                                       const std::string& name,
                                                                       const MeshWriteOptions& options) {
   const encoding::Placement place = encoding::PlacementFor(mesh, format, name, options);
+  const std::string label = encoding::ObjectName(name);
   switch (format) {
     case MeshFormat::kStl:
       return encoding::EncodeStl(mesh, place);
     case MeshFormat::kObj:
-      return encoding::EncodeObj(mesh, name, place);
+      return encoding::EncodeObj(mesh, label, place);
     case MeshFormat::kPly:
       return encoding::EncodePly(mesh, place);
     case MeshFormat::kGlb:
-      return encoding::EncodeGlb(mesh, name, place);
+      return encoding::EncodeGlb(mesh, label, place);
     case MeshFormat::k3mf:
-      return encoding::ThreeMfParts(mesh, name, place, options.unit);
+      return encoding::ThreeMfParts(mesh, label, place, options.unit);
     default:
       break;
   }

@@ -80,15 +80,15 @@ IniReader::~IniReader() = default;
 void IniReader::ReadAll(std::u16string_view section, const ini::IniKeys& keys,
                         std::span<std::u16string> values) {
   if (!loaded_ && !path_.empty()) {
-    // File names are bytes here; an unpaired surrogate in the path becomes U+FFFD, which names no
-    // file we were given. A short name needs no memory of its own.
+    // File names are bytes here: U+DC80..U+DCFF stand for bytes that are not UTF-8 (the tool passes
+    // such names so). A short name needs no memory of its own.
     char short_name[1024];
-    const std::size_t length = EncodeUtf8(path_, short_name, sizeof short_name - 1);
+    const std::size_t length = EncodeFileName(path_, short_name, sizeof short_name - 1);
     if (length < sizeof short_name) {
       short_name[length] = '\0';
       bytes_ = ReadSettingsFile(short_name, head_, more_);
     } else {
-      bytes_ = ReadSettingsFile(EncodeUtf8(path_).c_str(), head_, more_);
+      bytes_ = ReadSettingsFile(EncodeFileName(path_).c_str(), head_, more_);
     }
   }
   loaded_ = true;

@@ -53,7 +53,7 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
   // process rather than per file (building a locale maps and unmaps files). A function-local static
   // is initialised once even when several threads reach it first together.
   static const char16_t separator = platform::ReadDecimalSeparator();
-  const std::u16string path = settings ? DecodeUtf8(settings->string()) : std::u16string();
+  const std::u16string path = settings ? DecodeFileName(settings->string()) : std::u16string();
   // One read of the file, as the plug-in makes it, gives both what it holds and what the plug-in
   // makes of it.
   std::array<std::u16string, kSettingCount> texts;

@@ -17,6 +17,7 @@
 
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"
@@ -228,7 +229,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   // Built in place: a JSON initializer list copies each value it holds.
   json state = json::object();
   state["version"] = VersionOf(content);
-  state["file"] = settings_.string();
+  state["file"] = ShownText(settings_.string());
   state["exists"] = content.has_value();
   state["settings"] = std::move(settings);
   state["warnings"] = std::move(warnings);

@@ -180,4 +180,23 @@ TEST_F(ToolFiles, OutputsAreNeverInputs) {
   EXPECT_FALSE(fs::exists(dir_ / "x.stl"));
 }
 
+// A file name is bytes: one that is not UTF-8 (Latin-1 from a Windows ZIP unpacked here) is read,
+// meshed and edited like any other, and shown, and written into files, with U+FFFD for what is not.
+TEST_F(ToolFiles, NamesThatAreNotUtf8AreRead) {
+  const std::string name = "lat\xE9n", shown = "lat\xEF\xBF\xBDn";
+  Write(name + ".ini", "[Setup]\nWidthTop=33\nWidthTpo=1\n");
+  Write("out/keep", "");
+  // The plug-in reads it: the mesh is not the default spring's.
+  Write("default.ini", "[Setup]\n");
+  ASSERT_EQ(Wait(Start({"mesh", name + ".ini", "default.ini", "-o", "out/", "--format", "3mf,stl"})), 0);
+  EXPECT_NE(ReadAll(dir_ / "out" / (name + ".stl")), ReadAll(dir_ / "out/default.stl"));
+  EXPECT_EQ(ReadAll(dir_ / "err.txt"), "vortell: " + shown + ".ini: warning: WidthTpo: unknown key; did you mean WidthTop?\n");
+  // The 3MF's parts are stored as they are: its object's name is the one shown.
+  const std::string model = ReadAll(dir_ / "out" / (name + ".3mf"));
+  EXPECT_NE(model.find("name=\"" + shown + "\""), std::string::npos);
+  EXPECT_EQ(model.find(name), std::string::npos);
+  ASSERT_EQ(Wait(Start({"set", name + ".ini", "WidthTop=44", "--quiet"})), 0);
+  EXPECT_EQ(ReadAll(dir_ / (name + ".ini")), "[Setup]\nWidthTop=44\nWidthTpo=1\n");
+}
+
 }  // namespace

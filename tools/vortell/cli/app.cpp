@@ -13,6 +13,7 @@
 #include "common/near_names.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "settings/settings_schema.h"
 
 namespace vortell::tool {
@@ -284,8 +285,9 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
 }
 
 void PrintError(std::string_view subject, std::string_view problem) {
-  std::fprintf(stderr, "vortell: %.*s: %.*s\n", static_cast<int>(subject.size()), subject.data(),
-               static_cast<int>(problem.size()), problem.data());
+  // A file name that is not UTF-8 is shown with U+FFFD for what is not.
+  const std::string line = ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
+  std::fputs(line.c_str(), stderr);
 }
 
 int ReportError(const CLI::App& app) {

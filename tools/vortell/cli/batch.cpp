@@ -10,6 +10,7 @@
 
 #include "cli/app.h"
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "mesh/clearance.h"
 #include "output/progress.h"
 #include "report/settings_report.h"
@@ -182,7 +183,7 @@ int ForEachShape(const fs::path& plugin, const BatchOptions& batch, const ShapeA
 }
 
 void Wrote(const BatchOptions& batch, const fs::path& path, const std::string& what) {
-  if (!batch.quiet) std::printf("wrote %s (%s)\n", path.c_str(), what.c_str());
+  if (!batch.quiet) std::printf("wrote %s (%s)\n", ShownText(path.string()).c_str(), what.c_str());
 }
 
 }  // namespace vortell::tool

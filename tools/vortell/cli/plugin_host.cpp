@@ -38,7 +38,7 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
   std::u16string path;
   const VortellChar16* location = nullptr;
   if (settings) {
-    path = DecodeUtf8(settings->string());
+    path = DecodeFileName(settings->string());
     location = path.c_str();
   }
   exec_(&location, &record);

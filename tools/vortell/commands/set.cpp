@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "edit/settings_edit.h"
 #include "report/settings_report.h"
 #include "settings/settings_schema.h"
@@ -65,7 +66,7 @@ int RunSet(const SetOptions& options) {
 
   const bool changed = edit::EditSettingsFile(file, edits);
   if (options.quiet) return 0;
-  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", file.c_str());
+  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", ShownText(file.string()).c_str());
   for (const auto& line : ExplainSettings(file)) {
     if (line.clamped_from && line.text && keys.count(line.key) != 0)
       std::printf("%s\n", ClampMessage(line).c_str());

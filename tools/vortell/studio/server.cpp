@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/utf.h"
 #include "studio/access.h"
 #include "studio/connection_queue.h"
 #include "studio_assets.h"
@@ -30,7 +31,7 @@ thread_local bool t_end_connection = false;
 // (400 for a malformed edit) leaves the connection at the next request's start.
 thread_local bool t_answered_by_route = false;
 
-json Error(const std::string& message) { return json{{"error", message}}; }
+json Error(const std::string& message) { return json{{"error", ShownText(message)}}; }
 
 // Our own page names its scripts and style with the token in the query, since the browser's requests
 // for them carry no Authorization header; the server fills it in.
