@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/subject_error.h"
+#include "common/utf.h"
 #include "edit/settings_edit.h"
 #include "mesh/mesh.h"
 #include "platform/ini_reader.h"
@@ -74,12 +75,19 @@ static_assert(static_cast<int>(vortell::SettingKind::kDecimal) == VORTELL_SETTIN
               static_cast<int>(vortell::SettingKind::kChoice) == VORTELL_SETTING_CHOICE);
 
 std::filesystem::path PathOf(const VortellChar16* path) {
-  return std::filesystem::path(std::u16string(reinterpret_cast<const char16_t*>(path)));
+  const std::u16string name(reinterpret_cast<const char16_t*>(path));
+#ifdef _WIN32
+  return std::filesystem::path(name);
+#else
+  // A name's bytes that are not UTF-8 come as U+DC80..U+DCFF, as the plug-in takes them.
+  return std::filesystem::path(vortell::EncodeFileName(name));
+#endif
 }
 
-// Copies as much of `text` as fits, NUL-terminated.
-void CopyOut(const std::string& text, char* out, std::size_t size) {
+// Copies as much of `text` as fits, as UTF-8 (a file name that is not shows U+FFFD), NUL-terminated.
+void CopyOut(const std::string& raw, char* out, std::size_t size) {
   if (out == nullptr || size == 0) return;
+  const std::string text = vortell::ShownText(raw);
   const std::size_t n = std::min(text.size(), size - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -197,6 +205,7 @@ extern "C" int32_t vortell_host_settings_warnings(const VortellChar16* path, cha
     } catch (const vortell::SubjectError& e) {
       lines = e.Line() + "\n";
     }
+    lines = vortell::ShownText(lines);
     CopyOut(lines, text, size);
     return static_cast<int32_t>(std::min<std::size_t>(lines.size(), INT32_MAX));
   } catch (...) {
