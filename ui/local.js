@@ -54,8 +54,18 @@ async function moduleBackend(page) {
     return a !== null && b !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
   }
 
+  // The file on disk when it no longer holds what the page last read of it (another program saved
+  // it), else null.
+  async function changedOnDisk(target) {
+    const file = await target.getFile();
+    if (onDisk === null || (file.lastModified === onDisk.lastModified && file.size === onDisk.size)) return null;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    return sameBytes(bytes, onDisk.bytes) ? null : { file, bytes };
+  }
+
   // Writes the file as it is now to the file on disk; the writes follow each other, each taking the
-  // file as it is when it starts.
+  // file as it is when it starts. Another program's save since the page read the file wins: the
+  // browser replaces the file only when the stream closes, and the file is checked right before.
   function writeBack() {
     if (handle === null) return;
     const target = handle;
@@ -65,10 +75,19 @@ async function moduleBackend(page) {
       const bytes = vortell.fileBytes();
       const stream = await target.createWritable();
       await stream.write(bytes);
+      const newer = await changedOnDisk(target);
+      if (newer !== null) {
+        await stream.abort();
+        onDisk = { bytes: newer.bytes, lastModified: newer.file.lastModified, size: newer.file.size };
+        vortell.open(name, newer.bytes);
+        await page.reopened(false);
+        page.status(name + ' was changed by another program meanwhile: it is shown as it is now; make the last change again.');
+        return;
+      }
       await stream.close();
       const file = await target.getFile();
       onDisk = { bytes, lastModified: file.lastModified, size: file.size };
-    }).catch((error) => page.status('The file could not be written: ' + error.message))
+    }).catch((error) => page.status(name + ' could not be written: ' + error.message))
       .finally(() => { writes--; });
   }
 

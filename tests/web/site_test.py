@@ -53,8 +53,13 @@ const handle = {
   async createWritable() {
     let parts = [];
     return {
-      async write(data) { parts.push(new Uint8Array(data)); },
+      async write(data) {
+        parts.push(new Uint8Array(data));
+        // Another program saves while the page writes.
+        if (disk.meddle) { disk.bytes = new TextEncoder().encode(disk.meddle); disk.lastModified++; disk.meddle = null; }
+      },
       async close() { disk.bytes = new Uint8Array(await new Blob(parts).arrayBuffer()); disk.lastModified++; disk.writes++; },
+      async abort() { parts = []; },
     };
   },
 };
@@ -396,6 +401,13 @@ class SiteInBrowser(unittest.TestCase):
         # Undo still works on the file as it now is.
         d.find_element(By.ID, "undo").click()
         self.wait_for(lambda: "WidthTop=40" in disk(), "the undo written (%r)" % disk())
+        # Another program saves while an edit is written: its save stays, and the page shows it.
+        drawn = self.drawn()
+        d.execute_script("window.fakeDisk.meddle = '[Setup]\\r\\nWidthTop=55\\r\\n';")
+        self.step("WidthTop")
+        self.wait_for(lambda: self.drawn() > drawn and self.value("WidthTop") == "55", "the other save shown")
+        self.assertEqual(disk(), "[Setup]\r\nWidthTop=55\r\n")
+        self.assertIn("changed by another program", d.find_element(By.ID, "status").text)
 
     def test_phone_and_keyboard(self):
         d = self.driver
