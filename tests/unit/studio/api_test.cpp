@@ -3,6 +3,8 @@
 #include "studio/api.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -153,6 +155,45 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
     api.reset();
     EXPECT_NE(ReadAll(file_).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
   }
+}
+
+// The studio run by its user on a settings file in a shared sticky folder (/tmp), while another user
+// (nobody) swaps that file between a regular file and links to the user's own files: the studio
+// holds the file it was started on and never follows a link put in its place.
+TEST_F(StudioApiTest, LinksOfAnotherUserAreNeverFollowed) {
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root, to run a program as nobody";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shared = dir_ / "shared", home = dir_ / "home";
+  fs::create_directories(shared);
+  fs::create_directories(home);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(home, fs::perms::owner_all);
+  std::ofstream(home / "authorized_keys", std::ios::binary) << "ssh-ed25519 AAAA mine\n";
+  file_ = shared / "s.ini";
+  std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=20\r\n";
+  fs::permissions(file_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  ASSERT_EQ(::chown(file_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  auto api = Api();
+  vortell::test::OtherProgram other(
+      {OTHER_WRITER, "links", file_.string(), (home / "authorized_keys").string(), "2", "ssh-ed25519"}, nobody);
+  int answered = 0;
+  for (int k = 0; other.Running(); ++k) {
+    try {
+      Edit(*api, "WidthTop", std::to_string(20 + k % 50));
+      api->State();
+    } catch (const Refusal&) {
+      // Another file in its place meanwhile: refused, nothing written.
+    } catch (const SubjectError& e) {
+      EXPECT_EQ(std::string(e.what()), "not a regular file");  // a link in its place
+    }
+    ++answered;
+  }
+  const auto counts = other.Finish();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->substr(counts->find("leaked=")), "leaked=0\n");
+  EXPECT_EQ(ReadAll(home / "authorized_keys"), "ssh-ed25519 AAAA mine\n");
+  EXPECT_GT(answered, 50);
 }
 
 }  // namespace
