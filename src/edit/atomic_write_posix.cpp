@@ -414,8 +414,12 @@ void Prepare(Pending& pending, const fs::path& path, std::string_view bytes,
   // unnamed file can be opened by nobody, and a named one is private until its permissions are set.
   const mode_t create_mode = existing ? 0600 : 0666;
 #ifdef O_TMPFILE
-  pending.fd.reset(::openat(pending.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, create_mode));
-  pending.unnamed = pending.fd.get() >= 0;
+  // A file without a name is given one through /proc, which a chroot may lack.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name) {
+    pending.fd.reset(::openat(pending.folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, create_mode));
+    pending.unnamed = pending.fd.get() >= 0;
+  }
 #endif
   if (!pending.unnamed) {
     const std::string temp = TemporaryNameFor(pending.target_name);
@@ -444,7 +448,7 @@ bool LinkAsNew(Pending& pending, const fs::path& path, const std::string& name) 
     *std::to_chars(self + 14, self + sizeof self - 1, pending.fd.get()).ptr = '\0';
     if (::linkat(AT_FDCWD, self, pending.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != ENOENT) Fail(path, errno);  // no /proc: through a temporary name below
+    Fail(path, errno);
   }
   if (const int error = pending.Name()) Fail(path, error);
 #ifdef RENAME_NOREPLACE
