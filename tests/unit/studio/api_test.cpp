@@ -151,7 +151,8 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
     ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
     EXPECT_EQ(lost, 0) << *counts;
     EXPECT_EQ(replaced, 0) << *counts;
-    EXPECT_GT(saved, 5) << *counts << ", " << conflicts << " conflicts";
+    // Each edit was saved or, with a save of the other program since it read the file, refused.
+    EXPECT_GT(saved + conflicts, 20) << *counts << ", " << saved << " saved";
     api.reset();
     EXPECT_NE(ReadAll(file_).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
   }
