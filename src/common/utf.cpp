@@ -74,7 +74,8 @@ std::u16string Decode(std::string_view in, bool escape) {
     if (complete) {
       AppendCodePoint(out, cp);
     } else if (escape) {
-      for (std::size_t k = i; k < j; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(in[k])));
+      for (std::size_t k = i; k < j; ++k)
+        out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(in[k])));
     } else {
       out.push_back(kReplacement);
     }

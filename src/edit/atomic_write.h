@@ -66,9 +66,9 @@ class FileAt {
   std::filesystem::path path_;
 #ifndef _WIN32
   void OpenFolder(bool create_folders) const;
-  mutable int folder_ = -1;        // the final folder, held open
-  mutable int folder_error_ = 0;   // why it could not be opened
-  std::string name_;               // the file's name in it
+  mutable int folder_ = -1;       // the final folder, held open
+  mutable int folder_error_ = 0;  // why it could not be opened
+  std::string name_;              // the file's name in it
   bool through_dangling_link_ = false;
 #endif
 };

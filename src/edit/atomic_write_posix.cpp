@@ -214,7 +214,7 @@ std::optional<std::string> ContentIfRegular(int folder, const std::string& name)
 
 // How long ago a file was last changed, in seconds.
 double SecondsSinceChange(const struct stat& info) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<double>(now.tv_sec - info.st_ctim.tv_sec) +
          static_cast<double>(now.tv_nsec - info.st_ctim.tv_nsec) * 1e-9;
@@ -424,8 +424,8 @@ void Prepare(Pending& pending, const fs::path& path, std::string_view bytes,
   if (!pending.unnamed) {
     const std::string temp = TemporaryNameFor(pending.target_name);
     pending.named.emplace(pending.folder, temp);
-    const int fd = ::openat(pending.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            create_mode);
+    const int fd = ::openat(pending.folder, temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd < 0) Fail(path, errno);
     pending.name = temp;
     pending.fd.reset(fd);
@@ -452,7 +452,8 @@ bool LinkAsNew(Pending& pending, const fs::path& path, const std::string& name) 
   }
   if (const int error = pending.Name()) Fail(path, error);
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(pending.folder, pending.name.c_str(), pending.folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(pending.folder, pending.name.c_str(), pending.folder, name.c_str(), RENAME_NOREPLACE) ==
+      0) {
     pending.Forget();
     return true;
   }

@@ -30,7 +30,9 @@ std::string SystemMessage(DWORD error) {
   throw SubjectError(path.string(), "cannot write: " + SystemMessage(error));
 }
 
-fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+fs::path FolderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 }  // namespace
 

@@ -27,7 +27,9 @@ bool LooksBinary(std::string_view bytes) {
   // A binary STL is 84 bytes of header and count, then 50 for each triangle (its header may say
   // "solid" like a text one).
   if (bytes.size() >= 84) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[k])); };
+    const auto byte = [&](std::size_t k) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[k]));
+    };
     const std::uint64_t triangles = byte(80) | byte(81) << 8 | byte(82) << 16 | byte(83) << 24;
     if (bytes.size() == 84 + 50 * triangles) return true;
   }

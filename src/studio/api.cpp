@@ -83,7 +83,10 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
 }
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
-    : settings_(std::move(settings)), file_(settings_), generate_(std::move(generate)), save_behind_(save_behind) {
+    : settings_(std::move(settings)),
+      file_(settings_),
+      generate_(std::move(generate)),
+      save_behind_(save_behind) {
 #ifdef __linux__
   if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
 #endif

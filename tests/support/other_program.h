@@ -26,8 +26,8 @@ class OtherProgram {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      if (as_user != nullptr &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0)) {
+      if (as_user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 ||
+                                 ::setuid(as_user->pw_uid) != 0)) {
         ::_exit(126);
       }
       ::execv(args[0], args.data());
@@ -54,7 +54,8 @@ class OtherProgram {
     if (output_ >= 0) {
       char chunk[4096];
       ssize_t got;
-      while ((got = ::read(output_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+      while ((got = ::read(output_, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
       ::close(output_);
       output_ = -1;
       printed_ = text;

@@ -56,8 +56,10 @@ int Save(const std::string& file, double seconds, bool in_place) {
   while (std::chrono::steady_clock::now() < end) {
     if (saves > 0) {
       const long found = SavedNumber(Read(file));
-      if (found < 0) ++replaced;
-      else if (found < saves) ++lost;
+      if (found < 0)
+        ++replaced;
+      else if (found < saves)
+        ++lost;
     }
     const std::string content = "[Other]\r\nN=" + std::to_string(++saves) + "\r\n";
     if (in_place) {
@@ -137,9 +139,11 @@ int SwapFifo(const std::string& file, double seconds) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode == "rename" || mode == "inplace") && argc == 4) return Save(argv[2], std::atof(argv[3]), mode == "inplace");
+  if ((mode == "rename" || mode == "inplace") && argc == 4)
+    return Save(argv[2], std::atof(argv[3]), mode == "inplace");
   if (mode == "links" && argc == 6) return SwapLinks(argv[2], argv[3], std::atof(argv[4]), argv[5]);
   if (mode == "fifo" && argc == 4) return SwapFifo(argv[2], std::atof(argv[3]));
-  std::fprintf(stderr, "usage: other_writer rename|inplace|fifo FILE SECONDS | links FILE TARGET SECONDS SECRET\n");
+  std::fprintf(stderr,
+               "usage: other_writer rename|inplace|fifo FILE SECONDS | links FILE TARGET SECONDS SECRET\n");
   return 64;
 }

@@ -226,7 +226,8 @@ TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
   fs::create_symlink("store/later.stl", dir_ / "ahead.stl");
   fs::create_symlink(dir_ / "nowhere/dir/t.stl", dir_ / "far.stl");
   for (const char* link : {"ahead.stl", "far.stl"}) {
-    ExpectOneLineError(Run(std::string("mesh -o ") + link), link, "a symbolic link to a file that is not there");
+    ExpectOneLineError(Run(std::string("mesh -o ") + link), link,
+                       "a symbolic link to a file that is not there");
     EXPECT_TRUE(fs::is_symlink(dir_ / link));
   }
   EXPECT_FALSE(fs::exists(dir_ / "store/later.stl"));

@@ -1,11 +1,10 @@
 // The tool and the user's files: a run interrupted by a signal leaves every output whole and no
 // temporary file, and an output is never one of the inputs.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,7 +85,8 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
   // The signals come at any moment of a whole run.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Wait(Start(arguments)), 0);
-  const auto run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto run =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
     std::ofstream(entry.path(), std::ios::binary) << "old";
   }
@@ -96,7 +96,8 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
     SCOPED_TRACE(signal);
     for (int round = 0; round < 10; ++round) {
       const pid_t pid = Start(arguments);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned long>(run.count())));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random() % static_cast<unsigned long>(run.count())));
       ::kill(pid, signal);
       const int status = Wait(pid);
       if (WIFSIGNALED(status)) {
@@ -190,7 +191,8 @@ TEST_F(ToolFiles, NamesThatAreNotUtf8AreRead) {
   Write("default.ini", "[Setup]\n");
   ASSERT_EQ(Wait(Start({"mesh", name + ".ini", "default.ini", "-o", "out/", "--format", "3mf,stl"})), 0);
   EXPECT_NE(ReadAll(dir_ / "out" / (name + ".stl")), ReadAll(dir_ / "out/default.stl"));
-  EXPECT_EQ(ReadAll(dir_ / "err.txt"), "vortell: " + shown + ".ini: warning: WidthTpo: unknown key; did you mean WidthTop?\n");
+  EXPECT_EQ(ReadAll(dir_ / "err.txt"),
+            "vortell: " + shown + ".ini: warning: WidthTpo: unknown key; did you mean WidthTop?\n");
   // The 3MF's parts are stored as they are: its object's name is the one shown.
   const std::string model = ReadAll(dir_ / "out" / (name + ".3mf"));
   EXPECT_NE(model.find("name=\"" + shown + "\""), std::string::npos);

@@ -14,11 +14,11 @@ using namespace vortell;
 TEST(FileNames, EveryByteStringComesBackWhole) {
   const std::string cases[] = {
       "plain.ini",
-      "lat\xE9n.ini",            // Latin-1
-      "\xC3\xA9t\xC3\xA9.ini",   // UTF-8 stays text
-      "\xED\xA0\x80.ini",        // an encoded surrogate is not UTF-8
-      "\xC0\xAF",                // overlong
-      "\xF0\x9F\x98",            // cut short
+      "lat\xE9n.ini",           // Latin-1
+      "\xC3\xA9t\xC3\xA9.ini",  // UTF-8 stays text
+      "\xED\xA0\x80.ini",       // an encoded surrogate is not UTF-8
+      "\xC0\xAF",               // overlong
+      "\xF0\x9F\x98",           // cut short
       "\xF0\x9F\x98\x80\xFF\xFE",
   };
   for (const auto& name : cases) EXPECT_EQ(EncodeFileName(DecodeFileName(name)), name) << name;

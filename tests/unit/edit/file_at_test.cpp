@@ -2,12 +2,11 @@
 // program's saves are never undone, a link another user swaps in is never followed, a FIFO never
 // stalls a read, and what a killed writer left behind is cleared away.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,7 +40,8 @@ class FileAtTest : public vortell::test::ScratchFolderTest {
     int saved = 0;
     for (int k = 0; other.Running(); ++k) {
       try {
-        if (EditSettingsFile(file, {ParseSettingAssignment("WidthTop=" + std::to_string(20 + k % 50))})) ++saved;
+        if (EditSettingsFile(file, {ParseSettingAssignment("WidthTop=" + std::to_string(20 + k % 50))}))
+          ++saved;
       } catch (const SubjectError&) {
         // Changed again and again, or no regular file just then: nothing written, as it should be.
       }
@@ -157,7 +157,8 @@ TEST_F(FileAtTest, TemporaryFilesOfAGoneProcessAreRemoved) {
   ::waitpid(gone, nullptr, 0);
   const std::string left = ".s.ini~vortell-" + std::to_string(gone) + "-3";
   const std::string alive = ".s.ini~vortell-" + std::to_string(::getppid()) + "-3";
-  for (const std::string& name : {left, alive, std::string(".s.ini~vortell-notes"), std::string("s.ini~vortell-1-1")}) {
+  for (const std::string& name :
+       {left, alive, std::string(".s.ini~vortell-notes"), std::string("s.ini~vortell-1-1")}) {
     Write(dir_ / name, "old");
   }
   ASSERT_TRUE(EditSettingsFile(dir_ / "s.ini", {ParseSettingAssignment("WidthTop=30")}));

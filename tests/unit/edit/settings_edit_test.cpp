@@ -110,8 +110,9 @@ TEST_F(SettingsEdit, CheckWritableRefusesWhatTheWriteWould) {
   EXPECT_EQ(Refusal([&] { vortell::edit::FileAt(file).CheckWritable(); }),
             file.string() + ": cannot write: the file is read-only");
   fs::create_directory(dir_ / "folder.ini");
-  EXPECT_NE(Refusal([&] { vortell::edit::FileAt(dir_ / "folder.ini").CheckWritable(); }).find("cannot write: "),
-            std::string::npos);
+  EXPECT_NE(
+      Refusal([&] { vortell::edit::FileAt(dir_ / "folder.ini").CheckWritable(); }).find("cannot write: "),
+      std::string::npos);
   const fs::path nowhere = dir_ / "no such folder" / "s.ini";
   EXPECT_EQ(Refusal([&] { vortell::edit::FileAt(nowhere).CheckWritable(); }),
             nowhere.string() + ": cannot write: no such folder " + nowhere.parent_path().string());

@@ -173,11 +173,13 @@ TEST_F(StudioApiTest, LinksOfAnotherUserAreNeverFollowed) {
   std::ofstream(home / "authorized_keys", std::ios::binary) << "ssh-ed25519 AAAA mine\n";
   file_ = shared / "s.ini";
   std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=20\r\n";
-  fs::permissions(file_, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(file_,
+                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
   ASSERT_EQ(::chown(file_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   auto api = Api();
   vortell::test::OtherProgram other(
-      {OTHER_WRITER, "links", file_.string(), (home / "authorized_keys").string(), "2", "ssh-ed25519"}, nobody);
+      {OTHER_WRITER, "links", file_.string(), (home / "authorized_keys").string(), "2", "ssh-ed25519"},
+      nobody);
   int answered = 0;
   for (int k = 0; other.Running(); ++k) {
     try {

@@ -189,8 +189,9 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
       for (auto& target : targets) {
         const std::string id = identity(target.path);
         if (const auto input = input_of.find(id); input != input_of.end()) {
-          throw SubjectError(target.path.string(), "is the settings file " + settings[input->second].string() +
-                                                       "; an output never replaces an input, nothing written");
+          throw SubjectError(target.path.string(),
+                             "is the settings file " + settings[input->second].string() +
+                                 "; an output never replaces an input, nothing written");
         }
         const auto [at, added] = seen.emplace(id, std::pair{k, j});
         if (!added) RefuseTwice(target.path, pattern, settings, at->second.first, k);

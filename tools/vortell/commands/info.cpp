@@ -26,8 +26,8 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
   const Grid& grid = shape.grid;
   const Mesh& mesh = shape.mesh;
   std::printf("plug-in      %s  (%s)\n", module.DisplayEntry().c_str(), module.path().c_str());
-  std::printf("settings     %s\n",
-              shape.settings ? ShownText(shape.settings->string()).c_str() : "(none: the plug-in's defaults)");
+  std::printf("settings     %s\n", shape.settings ? ShownText(shape.settings->string()).c_str()
+                                                  : "(none: the plug-in's defaults)");
   std::printf("mode         %d (%s)\n", grid.mode, grid.capped() ? "capped tube" : "open tube");
   std::printf("grid         %d points per ring x %d rings\n\n", grid.points_per_ring, grid.ring_count);
   std::printf("%-18s %-14s %-16s %s\n", "setting", "in the file", "used", "");
