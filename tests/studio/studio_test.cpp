@@ -192,6 +192,58 @@ class Studio : public ScratchFolderTest {
   std::unique_ptr<StudioProcess> studio_;
 };
 
+// A socket on [::1]:`port` (0: any), listening when asked, with SO_REUSEADDR as a squatter would set it;
+// -1 when it cannot be bound.
+int LoopbackSix(int port, bool listen) {
+  const int sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listen && ::listen(sock, 5) != 0)) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// A browser asked for localhost tries [::1] first: the studio holds its port there, so that no other
+// program can listen on it and take the token, and refuses connections there, so that the browser goes
+// on to 127.0.0.1. With the port on [::1] taken, it does not start.
+TEST_F(Studio, HoldsItsPortOnBothLoopbacks) {
+  const int probe = LoopbackSix(0, false);
+  if (probe < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(LoopbackSix(studio_->port(), true), -1);
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(studio_->port()));
+  address.sin6_addr = in6addr_loopback;
+  EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(client);
+
+  sockaddr_in6 bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length);
+  const int port = ntohs(bound.sin6_port);
+  ::close(probe);
+  const int squatter = LoopbackSix(port, true);
+  ASSERT_GE(squatter, 0);
+  const std::string command = "'" VORTELL_CLI_PATH "' studio '" + settings_.string() + "' --no-open --port " +
+                              std::to_string(port) + " 2>&1 >/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  char line[512] = {};
+  const bool said = std::fgets(line, sizeof line, out) != nullptr;
+  const int status = ::pclose(out);
+  ::close(squatter);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(std::string(line).rfind("vortell: studio: cannot hold [::1]:" + std::to_string(port) + ": another program has it", 0), 0u) << line;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
 TEST_F(Studio, OnlyItsUserGetsIn) {
   auto client = studio_->Client();
   const std::string port = std::to_string(studio_->port());

@@ -2,11 +2,14 @@
 // the browser and serves until a signal ends it.
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +84,69 @@ void OpenBrowser(const std::string& path) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// The studio's port on [::1], held so that no other program can listen there: a browser asked for
+// localhost tries ::1 first and would hand the token to whoever did. Bound but not listening, it
+// refuses connections, and the browser goes on to 127.0.0.1. Without SO_REUSEADDR or SO_REUSEPORT no
+// other socket can bind it. -1 with errno set when it cannot be held.
+int HoldLoopbackSix(int port) {
+  const int sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  const int only = 1;
+  ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(sock);
+    errno = error;
+    return -1;
+  }
+  return sock;
+}
+
+// A system without IPv6 has no [::1] for anyone to take.
+bool NoLoopbackSix(int error) { return error == EAFNOSUPPORT || error == EADDRNOTAVAIL; }
+
+int PortOf(int sock) {
+  sockaddr_in6 address{};
+  socklen_t length = sizeof address;
+  return ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin6_port) : -1;
+}
+
+// Binds `server` to 127.0.0.1:`port` and holds the same port on [::1] in `held`; for port 0, a port
+// free on both. Returns the port; throws SubjectError when it cannot be had.
+int BindLoopback(StudioServer& server, int port, int& held) {
+  const std::string wanted = port == 0 ? "a free port" : std::to_string(port);
+  const auto refuse = [&] { return SubjectError("studio", "cannot listen on 127.0.0.1:" + wanted); };
+  if (port != 0) {
+    held = HoldLoopbackSix(port);
+    if (held < 0 && !NoLoopbackSix(errno)) {
+      throw SubjectError("studio", "cannot hold [::1]:" + wanted +
+                                       ": another program has it, and a browser asked for localhost would "
+                                       "hand it the page's token; choose another --port");
+    }
+    if (!server.bind_to_port("127.0.0.1", port)) throw refuse();
+    return port;
+  }
+  // The system picks a port free on [::1], then 127.0.0.1 must have it free too.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    held = HoldLoopbackSix(0);
+    if (held < 0) {
+      if (!NoLoopbackSix(errno)) break;
+      const int any = server.bind_to_any_port("127.0.0.1");
+      if (any <= 0) throw refuse();
+      return any;
+    }
+    const int chosen = PortOf(held);
+    if (chosen > 0 && server.bind_to_port("127.0.0.1", chosen)) return chosen;
+    ::close(held);
+    held = -1;
+  }
+  throw refuse();
+}
+
 }  // namespace
 
 int RunStudio(const StudioOptions& options) {
@@ -99,13 +165,8 @@ int RunStudio(const StudioOptions& options) {
   StudioApi api(
       options.settings, [&module](const auto& settings) { return module.Generate(settings); }, true);
   StudioServer server;
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port <= 0) throw SubjectError("studio", "cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  int held = -1;
+  const int port = BindLoopback(server, options.port, held);
   server.WidenBacklog();
   InstallStudioRoutes(server, api, token, port);
 
@@ -129,6 +190,7 @@ int RunStudio(const StudioOptions& options) {
     if (!served) ::kill(::getpid(), SIGTERM);
     stopper.join();
   }
+  if (held >= 0) ::close(held);
   return served ? 0 : 2;
 }
 
