@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,16 @@ long PeakMemoryMb(pid_t pid) {
   return -1;
 }
 
+// The process's resident memory now, in MB.
+long ResidentMemoryMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
 class Studio : public ScratchFolderTest {
  protected:
   void SetUp() override {
@@ -202,7 +214,8 @@ int LoopbackSix(int port, bool listen) {
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(static_cast<std::uint16_t>(port));
   address.sin6_addr = in6addr_loopback;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listen && ::listen(sock, 5) != 0)) {
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listen && ::listen(sock, 5) != 0)) {
     ::close(sock);
     return -1;
   }
@@ -240,7 +253,10 @@ TEST_F(Studio, HoldsItsPortOnBothLoopbacks) {
   const int status = ::pclose(out);
   ::close(squatter);
   ASSERT_TRUE(said);
-  EXPECT_EQ(std::string(line).rfind("vortell: studio: cannot hold [::1]:" + std::to_string(port) + ": another program has it", 0), 0u) << line;
+  EXPECT_EQ(std::string(line).rfind(
+                "vortell: studio: cannot hold [::1]:" + std::to_string(port) + ": another program has it", 0),
+            0u)
+      << line;
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
@@ -512,6 +528,162 @@ TEST_F(Studio, SlowAndIdleConnectionsDoNotLockThePageOut) {
 // A client may trust the Keep-Alive header: a connection left idle for less than its timeout still
 // takes a request, and it carries as many requests as the header says, the last one told it closes;
 // an edit refused for what it says (its request read whole) does not end it.
+// Heads larger than any browser sends are refused with their own status, and the connection ends.
+TEST_F(Studio, HeadsOverTheLimitsAreRefused) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(studio_->port()) + "\r\n";
+  std::string many_lines, long_lines;
+  for (int i = 0; i < 101; ++i) many_lines += "X-Line-" + std::to_string(i) + ": 1\r\n";
+  for (int i = 0; i < 9; ++i)
+    long_lines += "X-Long-" + std::to_string(i) + ": " + std::string(1900, 'a') + "\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"request line over 8 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "414"},
+      {"101 header lines", "GET / HTTP/1.1\r\n" + host + many_lines + "\r\n", "431"},
+      {"head over 16 KB", "GET / HTTP/1.1\r\n" + host + long_lines + "\r\n", "431"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int sock = Connect(studio_->port());
+    SendAll(sock, c.request);
+    const std::string answer = ReadToClose(sock, 5s);
+    EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << answer.substr(0, 80);
+    EXPECT_TRUE(ClosedByServer(sock));
+    ::close(sock);
+  }
+}
+
+// Eight connections send header lines, or a request line without end, as fast as they can, again
+// and again: each is cut short long before the library has parsed much, the studio's memory stays
+// within 64 MB of what it was, and goes back afterwards; the user is answered throughout.
+TEST_F(Studio, FloodedHeadsAreCutShortAndTheirMemoryGivenBack) {
+  auto client = studio_->Client();
+  ASSERT_TRUE(client.Get("/api/settings", studio_->Auth()));
+  const long idle = PeakMemoryMb(studio_->pid()), idle_resident = ResidentMemoryMb(studio_->pid());
+  std::atomic<bool> over{false};
+  std::atomic<long> cut{0};
+  std::vector<std::thread> floods;
+  for (int k = 0; k < 8; ++k) {
+    floods.emplace_back([&, k] {
+      const std::string start = k % 2 == 0 ? "GET / HTTP/1.1\r\n" : "GET /";
+      const std::string chunk = k % 2 == 0 ? [] {
+        std::string lines;
+        for (int i = 0; i < 16384; ++i) lines += "a:\r\n";
+        return lines;
+      }() : std::string(65536, 'a');
+      while (!over) {
+        int sock = -1;
+        try {
+          sock = Connect(studio_->port());
+        } catch (const std::exception&) {
+          continue;
+        }
+        // Sending as fast as the studio takes it, until it answers or closes (it stops reading then, so
+        // a blocking send would wait).
+        SendAll(sock, start);
+        std::size_t at = 0;
+        while (!over) {
+          pollfd p{sock, POLLIN | POLLOUT, 0};
+          if (::poll(&p, 1, 50) <= 0) continue;
+          if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            ++cut;
+            break;
+          }
+          const ssize_t n = ::send(sock, chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) at = (at + static_cast<std::size_t>(n)) % chunk.size();
+        }
+        ::close(sock);
+      }
+    });
+  }
+  std::chrono::milliseconds slowest{0};
+  const auto began = Clock::now();
+  while (Clock::now() - began < 3s) {
+    const auto asked = Clock::now();
+    const auto r = client.Get("/api/settings", studio_->Auth());
+    EXPECT_TRUE(r && r->status == 200);
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+    std::this_thread::sleep_for(50ms);
+  }
+  over = true;
+  for (auto& t : floods) t.join();
+  const long peak = PeakMemoryMb(studio_->pid());
+  EXPECT_GT(cut.load(), 80) << "floods cut short in 3 s";
+  EXPECT_LE(peak - idle, 64) << "peak " << peak << " MB, idle " << idle << " MB";
+  EXPECT_LT(slowest, 1000ms);
+  std::this_thread::sleep_for(300ms);
+  const long after = ResidentMemoryMb(studio_->pid());
+  EXPECT_LE(after - idle_resident, 16)
+      << "resident " << idle_resident << " MB before, " << after << " MB after";
+  std::printf("memory: %ld MB resident before, peak %ld MB, %ld MB after\n", idle_resident, peak, after);
+}
+
+// A thousand connections of every kind a local stranger can make (idle, sending a header now and
+// then, sending tokenless requests, connecting and closing again), made anew as the studio closes
+// them: the user's change and its mesh are still answered quickly.
+TEST_F(Studio, AThousandStrangersDoNotLockTheUserOut) {
+  const std::string port = std::to_string(studio_->port());
+  const std::string tokenless = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+  std::atomic<bool> over{false};
+  std::vector<std::thread> strangers;
+  for (int kind = 0; kind < 4; ++kind) {
+    strangers.emplace_back([&, kind] {
+      std::vector<int> socks(250, -1);
+      while (!over) {
+        for (int& sock : socks) {
+          if (over) break;
+          if (sock >= 0 && (kind == 3 || ClosedByServer(sock))) {
+            ::close(sock);
+            sock = -1;
+          }
+          if (sock < 0) {
+            try {
+              sock = Connect(studio_->port());
+            } catch (const std::exception&) {
+              continue;
+            }
+            if (kind == 1) SendAll(sock, "GET / HTTP/1.1\r\n");
+          }
+          if (kind == 1) SendAll(sock, "X-Slow: 1\r\n");
+          if (kind == 2) SendAll(sock, tokenless);
+        }
+        std::this_thread::sleep_for(kind == 3 ? 1ms : 100ms);
+      }
+      for (const int sock : socks) {
+        if (sock >= 0) ::close(sock);
+      }
+    });
+  }
+  std::this_thread::sleep_for(1s);
+  std::vector<double> times;
+  std::string version = Version();
+  // As the page does, on a connection kept open; a new one every tenth change.
+  std::optional<httplib::Client> client;
+  for (int k = 0; k < 40; ++k) {
+    if (k % 10 == 0) {
+      client.emplace("127.0.0.1", studio_->port());
+      client->set_keep_alive(true);
+      client->set_read_timeout(10);
+    }
+    const auto asked = Clock::now();
+    const std::string body =
+        R"({"version":")" + version + R"(","set":{"WidthTop":")" + std::to_string(20 + k) + R"("}})";
+    const auto put = client->Put("/api/settings", studio_->Auth(), body, "application/json");
+    const auto mesh = client->Get("/api/mesh.glb", studio_->Auth());
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    ASSERT_TRUE(put && put->status == 200) << (put ? put->body : "no answer");
+    EXPECT_TRUE(mesh && mesh->status == 200);
+    version = json::parse(put->body)["version"];
+    std::this_thread::sleep_for(50ms);
+  }
+  over = true;
+  for (auto& t : strangers) t.join();
+  std::sort(times.begin(), times.end());
+  EXPECT_LE(times[times.size() * 95 / 100], 100.0) << "p95 of the user's change and mesh, ms";
+}
+
 TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {
   const int sock = Connect(studio_->port());
   const std::string request =

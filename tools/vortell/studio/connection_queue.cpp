@@ -1,6 +1,7 @@
 #include "studio/connection_queue.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,15 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "studio/received.h"
 
 namespace vortell::tool {
 namespace {
@@ -28,7 +31,17 @@ using namespace std::chrono_literals;
 
 // Threads for connections at once; beyond them a new connection waits to be accepted. Each slow or
 // idle connection holds its thread for at most kRequestTime.
-constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnections = 512;
+// Connections waiting for a request that have not yet shown the token: beyond these, a new connection
+// pushes out the one waiting longest. A connection that has shown the token is never pushed out.
+constexpr std::size_t kMaxStrangers = 64;
+// What a connection may send while no request of its is being answered: a head (16 KB) and a body
+// (64 KB) sent at once, with room to spare. More is a flood, shut before the library has parsed much.
+constexpr std::uint64_t kMaxUnansweredBytes = 96 * 1024;
+// How often the watch looks at connections waiting for a request's head; a flood fills a parser at
+// some 50 MB a second, so a short look keeps each one's memory to a few megabytes.
+constexpr auto kFloodWatch = 2ms;
+constexpr auto kIdleWatch = 100ms;
 
 // Waits for `events` on `sock` until `deadline`; false when it did not come.
 bool WaitFor(int sock, short events, Clock::time_point deadline) {
@@ -91,10 +104,17 @@ class ConnectionQueue final : public httplib::TaskQueue {
       std::unique_lock lock(state_->mutex);
       state_->changed.wait(lock, [&] { return state_->connections.size() < kMaxConnections; });
       connection->sock = NewConnection();
-      if (connection->sock >= 0) connection->peer = Address(connection->sock, ::getpeername);
-      connection->deadline = Clock::now() + kRequestTime;
+      if (connection->sock >= 0) {
+        connection->peer = Address(connection->sock, ::getpeername);
+        connection->baseline = BytesReceived(connection->sock);
+      }
+      connection->started = Clock::now();
+      connection->deadline = connection->started + kRequestTime;
+      PushOutAStranger();
       state_->connections.push_back(connection);
+      if (connection->sock >= 0) state_->held.insert_or_assign(connection->sock, connection->peer);
     }
+    state_->changed.notify_all();
     if (connection->sock >= 0) {
       // The library writes an answer's head and body separately: with Nagle's algorithm the body would
       // wait for the client's delayed acknowledgement of the head, some 40 ms on every change.
@@ -109,6 +129,10 @@ class ConnectionQueue final : public httplib::TaskQueue {
       t_connection = nullptr;
       const std::lock_guard lock(state->mutex);
       std::erase(state->connections, connection);
+      if (const auto held = state->held.find(connection->sock);
+          held != state->held.end() && held->second == connection->peer) {
+        state->held.erase(held);
+      }
       state->changed.notify_all();
     }).detach();
     // Taken (newer versions ask; older ones expect no answer).
@@ -125,12 +149,19 @@ class ConnectionQueue final : public httplib::TaskQueue {
     state_->changed.wait(lock, [&] { return state_->connections.empty(); });
   }
 
-  // See ConnectionAnswering, ConnectionAnswered and EndThisConnection.
+  // See ConnectionAnswering, ConnectionAnswered, ConnectionShowedToken and EndThisConnection.
   static void Mark(bool busy) {
     if (t_connection == nullptr) return;
+    const std::uint64_t received = busy || t_connection->sock < 0 ? 0 : BytesReceived(t_connection->sock);
     const std::lock_guard lock(t_state->mutex);
     t_connection->busy = busy;
     t_connection->deadline = Clock::now() + kRequestTime;
+    if (!busy) t_connection->baseline = received;
+  }
+  static void Trust() {
+    if (t_connection == nullptr) return;
+    const std::lock_guard lock(t_state->mutex);
+    t_connection->trusted = true;
   }
   static void EndThis() {
     if (t_connection != nullptr && t_connection->sock >= 0) EndConnection(t_connection->sock);
@@ -142,54 +173,91 @@ class ConnectionQueue final : public httplib::TaskQueue {
     std::string peer;
     bool busy = false;
     bool shut = false;
-    Clock::time_point deadline;
+    bool trusted = false;  // it has shown the token
+    Clock::time_point started, deadline;
+    std::uint64_t baseline = 0;  // the bytes it had received when it last began to wait for a request
   };
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<Connection>> connections;
+    std::unordered_map<int, std::string> held;  // each connection's socket and its peer
     bool stopping = false;
   };
 
-  // The socket just accepted (called with the state locked, on the accepting thread).
+  // The socket just accepted (called with the state locked, on the accepting thread). accept gives
+  // the lowest free number, so the search goes up from 0, passing the connections the queue holds
+  // without a system call; only if none is found are their numbers looked at too (a connection's
+  // thread closes its socket a moment before it lets go of it, and the number may be the new one's).
   int NewConnection() const {
     const std::string local = Address(*listening_, ::getsockname);
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(fds)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != 0 || fd == ::dirfd(fds) || fd == *listening_) continue;
-      const int sock = static_cast<int>(fd);
-      if (Address(sock, ::getsockname) != local) continue;
-      const std::string peer = Address(sock, ::getpeername);
-      if (peer.empty()) continue;
-      const bool held = std::any_of(state_->connections.begin(), state_->connections.end(),
-                                    [&](const auto& c) { return c->sock == sock && c->peer == peer; });
-      if (!held) {
-        found = sock;
-        break;
-      }
+    const auto accepted = [&](int sock) {
+      return ::fcntl(sock, F_GETFD) != -1 && Address(sock, ::getsockname) == local &&
+             !Address(sock, ::getpeername).empty();
+    };
+    int highest = *listening_;
+    for (const auto& [sock, peer] : state_->held) highest = std::max(highest, sock);
+    for (int sock = 0; sock <= highest + 64; ++sock) {
+      if (sock != *listening_ && !state_->held.contains(sock) && accepted(sock)) return sock;
     }
-    ::closedir(fds);
-    return found;
+    for (const auto& [sock, peer] : state_->held) {
+      if (accepted(sock) && Address(sock, ::getpeername) != peer) return sock;
+    }
+    return -1;
+  }
+
+  // Shuts a connection (called with the state locked): the library's read ends, and the connection
+  // with it. Only while the socket is still this connection's: its thread may have closed it a moment
+  // ago, and the number may be another's now.
+  static void Shut(Connection& connection, std::string_view last_words = {}) {
+    if (Address(connection.sock, ::getpeername) == connection.peer) {
+      if (!last_words.empty())
+        ::send(connection.sock, last_words.data(), last_words.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::shutdown(connection.sock, SHUT_RDWR);
+    }
+    connection.shut = true;
+  }
+
+  // With as many strangers waiting as allowed, the one waiting longest goes (called locked).
+  void PushOutAStranger() {
+    std::size_t strangers = 0;
+    Connection* oldest = nullptr;
+    for (const auto& c : state_->connections) {
+      if (c->trusted || c->busy || c->shut || c->sock < 0) continue;
+      ++strangers;
+      if (oldest == nullptr || c->started < oldest->started) oldest = c.get();
+    }
+    if (strangers >= kMaxStrangers && oldest != nullptr) Shut(*oldest);
   }
 
   void Watch() {
     std::unique_lock lock(state_->mutex);
+    bool waiting = false, flooded = false;
     while (!state_->stopping) {
-      state_->changed.wait_for(lock, 100ms);
+      state_->changed.wait_for(lock, waiting ? kFloodWatch : kIdleWatch);
       const auto now = Clock::now();
+      waiting = false;
+      bool strangers = false;
       for (const auto& connection : state_->connections) {
-        if (connection->busy || connection->shut || connection->sock < 0 || now < connection->deadline)
-          continue;
-        // Still this connection's socket (its thread may have closed it a moment ago): the library's
-        // read then ends, and the connection with it.
-        if (Address(connection->sock, ::getpeername) == connection->peer) {
-          ::shutdown(connection->sock, SHUT_RDWR);
+        if (connection->sock >= 0 && !connection->trusted) strangers = true;
+        if (connection->busy || connection->shut || connection->sock < 0) continue;
+        waiting = true;
+        if (now >= connection->deadline) {
+          Shut(*connection);
+        } else if (const std::uint64_t received = BytesReceived(connection->sock);
+                   received > connection->baseline && received - connection->baseline > kMaxUnansweredBytes) {
+          flooded = true;
+          Shut(*connection,
+               "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+               "close\r\n\r\n");
         }
-        connection->shut = true;
+      }
+      if (flooded && !strangers) {
+        // The flood is over: what it made the connections' parsers take goes back to the system.
+        flooded = false;
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
       }
     }
   }
@@ -211,5 +279,6 @@ httplib::TaskQueue* NewConnectionQueue(const int* listening) { return new Connec
 void ConnectionAnswering() { ConnectionQueue::Mark(true); }
 void ConnectionAnswered() { ConnectionQueue::Mark(false); }
 void EndThisConnection() { ConnectionQueue::EndThis(); }
+void ConnectionShowedToken() { ConnectionQueue::Trust(); }
 
 }  // namespace vortell::tool

@@ -1,6 +1,8 @@
 // The studio server's connections: a thread for each (up to a bound), and a watch that shuts one whose
-// next request's head has not arrived whole in time, whatever pace its bytes come at. Handed to
-// cpp-httplib through its public task-queue hook (Server::new_task_queue).
+// next request's head has not arrived whole in time, whatever pace its bytes come at, or that sends far
+// more than a request before one is answered. Connections that have not shown the access token are
+// capped, the one waiting longest going first. Handed to cpp-httplib through its public task-queue
+// hook (Server::new_task_queue).
 #pragma once
 
 #include <httplib.h>
@@ -23,5 +25,8 @@ void ConnectionAnswering();
 void ConnectionAnswered();
 // On a connection's thread, after its answer: the connection carries no further request.
 void EndThisConnection();
+// On a connection's thread: its request carried the access token. Such a connection is never pushed
+// out by others waiting.
+void ConnectionShowedToken();
 
 }  // namespace vortell::tool

@@ -2,6 +2,7 @@
 // the browser and serves until a signal ends it.
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -112,7 +113,8 @@ bool NoLoopbackSix(int error) { return error == EAFNOSUPPORT || error == EADDRNO
 int PortOf(int sock) {
   sockaddr_in6 address{};
   socklen_t length = sizeof address;
-  return ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin6_port) : -1;
+  return ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin6_port)
+                                                                                  : -1;
 }
 
 // Binds `server` to 127.0.0.1:`port` and holds the same port on [::1] in `held`; for port 0, a port
@@ -150,6 +152,12 @@ int BindLoopback(StudioServer& server, int port, int& held) {
 }  // namespace
 
 int RunStudio(const StudioOptions& options) {
+#if defined(__GLIBC__)
+  // The tool keeps freed memory for the next file of a batch; a server that runs for hours gives back
+  // what a burst of connections took (the C library's defaults).
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   // The signals that end the studio are taken by a thread of their own, which stops the server.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

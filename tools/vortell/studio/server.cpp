@@ -21,6 +21,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBody = 64 * 1024;
+// A request's head: its lines and bytes (the library holds a request line to 8 KB itself, 414).
+constexpr std::size_t kMaxHeaderLines = 100;
+constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr auto kWriteTime = 5s;
 constexpr std::size_t kRequestsPerConnection = 100;
 
@@ -139,9 +142,22 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
   });
   server.set_pre_routing_handler([token, port](const httplib::Request& request, httplib::Response& response) {
     ConnectionAnswering();
-    if (AccessAllowed(request, token, port)) return httplib::Server::HandlerResponse::Unhandled;
+    // A head larger than any browser sends: 431, and the connection ends.
+    std::size_t head = request.method.size() + request.target.size() + request.version.size() + 4;
+    for (const auto& [key, value] : request.headers) head += key.size() + value.size() + 4;
+    if (request.headers.size() > kMaxHeaderLines || head > kMaxHead) {
+      response.status = 431;
+      t_end_connection = true;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (AccessAllowed(request, token, port)) {
+      if (request.path != "/favicon.ico") ConnectionShowedToken();
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    // A stranger's connection ends with the refusal: it holds no thread for a next try.
     response.status = 403;
     response.set_content(Error("forbidden").dump(), "application/json");
+    t_end_connection = true;
     return httplib::Server::HandlerResponse::Handled;
   });
 
