@@ -12,6 +12,8 @@
 // One implementation per system (atomic_write_posix.cpp, atomic_write_win32.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +30,9 @@ class FileAt {
  public:
   // Throws SubjectError naming `path` for a link that is not followed: one another user made in a
   // folder everyone may write to and that keeps its files to their owners (/tmp), as the kernel's
-  // protected_symlinks rule has it. A missing file or folder is no error here.
-  explicit FileAt(const std::filesystem::path& path);
+  // protected_symlinks rule has it. A missing file or folder is no error here. A file larger than
+  // `largest` bytes is refused when read: "too large to be a settings file".
+  explicit FileAt(const std::filesystem::path& path, std::size_t largest = SIZE_MAX);
   ~FileAt();
   FileAt(FileAt&& other) noexcept;
   FileAt& operator=(FileAt&& other) noexcept;
@@ -63,7 +66,9 @@ class FileAt {
   std::string Identity() const;
 
  private:
+  [[noreturn]] void TooLarge() const;
   std::filesystem::path path_;
+  std::size_t largest_;
 #ifndef _WIN32
   void OpenFolder(bool create_folders) const;
   mutable int folder_ = -1;       // the final folder, held open

@@ -165,14 +165,15 @@ void RemoveLeftTemporaries(int folder) {
 
 // --- Reading ---
 
-// All of `fd`'s content from where it is; 0 or the error.
-int ReadAll(int fd, std::string& bytes) {
+// All of `fd`'s content from where it is; 0 or the error (EFBIG past `largest` bytes).
+int ReadAll(int fd, std::string& bytes, std::size_t largest = SIZE_MAX) {
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
+    if (static_cast<std::size_t>(got) > largest - bytes.size()) return EFBIG;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
 }
@@ -269,7 +270,7 @@ void RemoveTemporariesOnInterrupt() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-FileAt::FileAt(const fs::path& path) : path_(path) {
+FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest_(largest) {
   // Each link met is read and followed from the folder it is in, held open meanwhile; AT_FDCWD is
   // never closed.
   Descriptor base(AT_FDCWD);
@@ -315,6 +316,7 @@ FileAt::~FileAt() {
 
 FileAt::FileAt(FileAt&& other) noexcept
     : path_(std::move(other.path_)),
+      largest_(other.largest_),
       folder_(std::exchange(other.folder_, -1)),
       folder_error_(other.folder_error_),
       name_(std::move(other.name_)),
@@ -324,12 +326,17 @@ FileAt& FileAt::operator=(FileAt&& other) noexcept {
   if (this != &other) {
     if (folder_ >= 0) ::close(folder_);
     path_ = std::move(other.path_);
+    largest_ = other.largest_;
     folder_ = std::exchange(other.folder_, -1);
     folder_error_ = other.folder_error_;
     name_ = std::move(other.name_);
     through_dangling_link_ = other.through_dangling_link_;
   }
   return *this;
+}
+
+void FileAt::TooLarge() const {
+  throw SubjectError(path_.string(), "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
 }
 
 std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
@@ -350,7 +357,9 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
       throw SubjectError(path_.string(), "not a regular file");
     }
     std::string bytes;
-    if (const int error = ReadAll(fd.get(), bytes)) {
+    if (static_cast<std::uintmax_t>(info.st_size) > largest_) TooLarge();
+    if (const int error = ReadAll(fd.get(), bytes, largest_)) {
+      if (error == EFBIG) TooLarge();
       throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(error));
     }
     // Settled: long enough, unchanged since a moment ago, or changed longer ago than a save takes.

@@ -38,7 +38,11 @@ fs::path FolderOf(const fs::path& path) {
 
 // Windows has no folder handles to work from and no exchange of two names: the path is used as it
 // is each time, and a replace checks the content right before the move.
-FileAt::FileAt(const fs::path& path) : path_(path) {}
+FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest_(largest) {}
+
+void FileAt::TooLarge() const {
+  throw SubjectError(path_.string(), "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
+}
 FileAt::~FileAt() = default;
 FileAt::FileAt(FileAt&& other) noexcept = default;
 FileAt& FileAt::operator=(FileAt&& other) noexcept = default;
@@ -52,6 +56,8 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
       throw SubjectError(path_.string(), "cannot be read: " + SystemMessage(error));
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw SubjectError(path_.string(), "not a regular file");
+    std::error_code ec;
+    if (fs::file_size(path_, ec) > largest_ && !ec) TooLarge();
     auto bytes = ReadFileBytes(path_);
     if (!bytes) throw SubjectError(path_.string(), "cannot be read");
     if (bytes->size() >= settled_size || round == 1) return bytes;

@@ -32,6 +32,10 @@ using nlohmann::json;
 
 constexpr const char* kChanged = "the file has changed; reload its settings";
 
+// A settings file is a few hundred bytes; a file of megabytes is something else, and would take the
+// studio seconds and gigabytes for each state.
+constexpr std::size_t kLargestSettings = 1 << 20;
+
 // An opaque name for a file's content: it changes whenever the content does.
 std::string VersionOf(const std::optional<std::string>& content) {
   if (!content) return "none";
@@ -84,7 +88,7 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
     : settings_(std::move(settings)),
-      file_(settings_),
+      file_(settings_, kLargestSettings),
       generate_(std::move(generate)),
       save_behind_(save_behind) {
 #ifdef __linux__

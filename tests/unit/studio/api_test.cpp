@@ -109,6 +109,30 @@ TEST_F(StudioApiTest, AnotherProgramsSaveDuringAnEditWinsAndThePageHearsOfIt) {
 
 // Another program's save while a state is being made shows in the next state, never half in this one:
 // its version, its settings and its shape are of one content of the file.
+// A settings file is a few hundred bytes: one over a megabyte (half a gigabyte here, a sparse file) is
+// refused at once, unread, in one line, and so is an edit of it.
+TEST_F(StudioApiTest, AFileTooLargeToBeSettingsIsRefused) {
+  auto api = Api();
+  fs::resize_file(file_, std::uintmax_t{512} << 20);
+  const std::string expected = file_.string() + ": too large to be a settings file (over 1024 KB)";
+  try {
+    api->State();
+    ADD_FAILURE() << "taken";
+  } catch (const SubjectError& e) {
+    EXPECT_EQ(e.Line(), expected);
+  }
+  try {
+    api->Edit(json{{"version", "none"}, {"set", {{"WidthTop", "30"}}}}.dump());
+    ADD_FAILURE() << "taken";
+  } catch (const Refusal& refusal) {
+    EXPECT_EQ(refusal.status, 500);
+    EXPECT_EQ(std::string(refusal.what()), expected);
+  }
+  // At the limit it is still read.
+  fs::resize_file(file_, std::uintmax_t{1} << 20);
+  EXPECT_NO_THROW(api->State());
+}
+
 TEST_F(StudioApiTest, AStateIsOfOneContentOfTheFile) {
   auto api = Api();
   const std::string first_version = json::parse(api->State())["version"];
