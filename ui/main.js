@@ -38,13 +38,14 @@ const open = {};
 let queued = null, inFlight = null;
 let shown = 0;  // how many states were shown, to recognise a poll overtaken by an edit
 let stoppedAt = null;  // when the studio stopped answering
+let gone = false;  // the studio was restarted: this page's token is no longer known
 const view = createView($('view'));
 
 function busy() { return inFlight !== null || queued !== null; }
 
 function updateUndo() {
-  $('undo').disabled = undoStack.length === 0;
-  $('redo').disabled = redoStack.length === 0;
+  $('undo').disabled = gone || undoStack.length === 0;
+  $('redo').disabled = gone || redoStack.length === 0;
 }
 
 const kWarningsShown = 20;
@@ -85,6 +86,15 @@ function show(next) {
     Object.assign(document.createElement('dt'), { textContent: k }),
     Object.assign(document.createElement('dd'), { textContent: v }),
   ]));
+  updateUndo();
+}
+
+// A studio that no longer knows the page's token was restarted (each start makes a new one): this
+// page can do nothing more with it.
+function restarted() {
+  gone = true;
+  status('The studio was restarted: open the address it printed (this page\'s changes are not saved).');
+  for (const control of $('controls').querySelectorAll('input, select, button')) control.disabled = true;
   updateUndo();
 }
 
@@ -142,10 +152,23 @@ function carries(change, key) {
   return change !== null && (key in change.set || change.unset.includes(key));
 }
 
+function textIn(change, key) {
+  return key in change.set ? change.set[key] : null;
+}
+
+// The key's text as the page has made it: the change not yet sent or on its way, if one carries the
+// key, else the file's. A key pressed faster than the answers come starts from the one before, so
+// that each step on the undo stack is exactly one change.
+function latestText(key) {
+  if (carries(queued, key)) return textIn(queued, key);
+  if (carries(inFlight, key)) return textIn(inFlight, key);
+  return textOf(state, key);
+}
+
 // A change of one setting: `text` null removes the key. `done` closes the edit for undo. A control
 // reports the value it ends on twice (a slider's `input` and `change`): it is sent once.
 function edit(key, text, done) {
-  const e = open[key] || (open[key] = { before: textOf(state, key), sent: undefined, refused: false });
+  const e = open[key] || (open[key] = { before: latestText(key), sent: undefined, refused: false });
   if (e.sent !== text) {
     e.sent = text;
     e.refused = false;
@@ -180,10 +203,11 @@ async function flush() {
     for (const key of [...Object.keys(change.set), ...change.unset]) if (open[key]) open[key].refused = true;
     if (!error.status) {
       stopped(error);
+    } else if (error.status === 403 && api.kind === 'server') {
+      restarted();
     } else {
-      status(error.status === 409 ? 'The file changed on disk; its settings were reloaded.'
-        : 'Not saved: ' + error.message);
-      // The controls show the file as it is.
+      // A conflict names the setting that changed in the file; the controls then show the file as it is.
+      status(error.status === 409 ? error.message : 'Not saved: ' + error.message);
       await refresh(true).catch(() => {});
     }
   } finally {
@@ -256,7 +280,8 @@ async function poll() {
     await refresh(false);
     answered();
   } catch (error) {
-    if (error.status) status('The settings file cannot be read: ' + error.message, true);
+    if (error.status === 403) restarted();
+    else if (error.status) status('The settings file cannot be read: ' + error.message, true);
     else stopped(error);
   } finally {
     polling = false;

@@ -336,7 +336,8 @@ FileAt& FileAt::operator=(FileAt&& other) noexcept {
 }
 
 void FileAt::TooLarge() const {
-  throw SubjectError(path_.string(), "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
+  throw SubjectError(path_.string(),
+                     "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
 }
 
 std::optional<std::string> FileAt::Read(std::size_t settled_size) const {

@@ -41,7 +41,8 @@ fs::path FolderOf(const fs::path& path) {
 FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest_(largest) {}
 
 void FileAt::TooLarge() const {
-  throw SubjectError(path_.string(), "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
+  throw SubjectError(path_.string(),
+                     "too large to be a settings file (over " + std::to_string(largest_ >> 10) + " KB)");
 }
 FileAt::~FileAt() = default;
 FileAt::FileAt(FileAt&& other) noexcept = default;

@@ -5,6 +5,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"
+#include "ini/ini_text.h"
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
 #include "report/settings_report.h"
@@ -30,7 +32,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kChanged = "the file has changed; reload its settings";
+// An edit based on a content that is gone, and one too old to tell what it changed.
+std::string Changed(const std::filesystem::path& file) {
+  return ShownText(file.filename().string()) + " changed on disk meanwhile; the change was not made";
+}
 
 // A settings file is a few hundred bytes; a file of megabytes is something else, and would take the
 // studio seconds and gigabytes for each state.
@@ -126,7 +131,7 @@ void StudioApi::SaveBehind() {
       edit::AtomicWriteOptions options;
       options.durable = true;
       // Someone else's save since the file was read wins; the edit is then lost as a conflict.
-      if (!file_.Replace(before, *save->content, options)) failure = Refusal{409, kChanged};
+      if (!file_.Replace(before, *save->content, options)) failure = Refusal{409, Changed(settings_)};
     } catch (const SubjectError& e) {
       failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
     } catch (const std::exception& e) {
@@ -201,7 +206,43 @@ StudioApi::Snapshot StudioApi::MakeInMemory(std::string content) {
   return Make(std::move(content), memory_path_);
 }
 
+namespace {
+
+// What the plug-in reads for `key` in a file's content (nothing: no file).
+std::u16string ReadsFor(const std::optional<std::string>& content, const std::string& key) {
+  if (!content) return {};
+  return ini::LookupIniValue(ini::DecodeIniBytes(*content), u"Setup", DecodeUtf8(key));
+}
+
+}  // namespace
+
+void StudioApi::RefuseConflicts(const std::string& version, const std::optional<std::string>& now,
+                                const std::vector<edit::SettingEdit>& edits) const {
+  if (VersionOf(now) == version) return;
+  const auto base =
+      std::find_if(seen_.begin(), seen_.end(), [&](const auto& s) { return s.first == version; });
+  if (base == seen_.end()) throw Refusal{409, Changed(settings_)};
+  // Made on a content since replaced: the edit stands on the newer one unless a setting it changes was
+  // changed there too.
+  for (const auto& e : edits) {
+    const std::u16string then = ReadsFor(base->second, e.key), found = ReadsFor(now, e.key);
+    if (then == found) continue;
+    throw Refusal{409, e.key + " was changed in " + ShownText(settings_.filename().string()) +
+                           " meanwhile (it is now " +
+                           (found.empty() ? std::string("not set") : ShownText(EncodeUtf8(found))) +
+                           "); the change was not made"};
+  }
+}
+
+void StudioApi::Remember(const std::optional<std::string>& content) {
+  const std::string version = VersionOf(content);
+  if (std::any_of(seen_.begin(), seen_.end(), [&](const auto& s) { return s.first == version; })) return;
+  seen_.emplace_back(version, content);
+  if (seen_.size() > kRemembered) seen_.pop_front();
+}
+
 StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const std::filesystem::path& source) {
+  Remember(content);
   const Grid grid = generate_(source);
   auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
   const std::vector<SettingLine> lines = ExplainSettings(source);
@@ -286,7 +327,7 @@ std::string StudioApi::Edit(const std::string& body) {
   try {
     if (!save_behind_) {
       edit::EditSettingsFile(file_, edits, [&](const std::optional<std::string>& content) {
-        if (VersionOf(content) != version) throw Refusal{409, kChanged};
+        RefuseConflicts(version, content, edits);
       });
       return Current()->state;
     }
@@ -299,7 +340,7 @@ std::string StudioApi::Edit(const std::string& body) {
     const std::shared_ptr<const Snapshot> unsaved = unsaved_;
     save.unlock();
     std::optional<std::string> before = unsaved ? unsaved->content : file_.Read();
-    if (VersionOf(before) != version) throw Refusal{409, kChanged};
+    RefuseConflicts(version, before, edits);
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
     if (!after) return unsaved ? unsaved->state : Current()->state;
     file_.CheckWritable();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "common/subject_error.h"
 #include "edit/atomic_write.h"
+#include "edit/settings_edit.h"
 #include "export/format_table.h"
 #include "export/mesh_writer.h"
 #include "mesh/grid.h"
@@ -96,6 +98,12 @@ class StudioApi {
   Snapshot MakeInMemory(std::string content);
   // Waits until the file holds the last edit; throws a save's failure. The caller holds mutex_.
   void FinishSaving();
+  // Refuses (409) edits made on the content of `version` that cannot be made on `now`: one of the
+  // settings they change was changed in between, or that content is no longer remembered.
+  void RefuseConflicts(const std::string& version, const std::optional<std::string>& now,
+                       const std::vector<edit::SettingEdit>& edits) const;
+  // Keeps a content shown to the page, for edits made on it after it was replaced. Holds mutex_.
+  void Remember(const std::optional<std::string>& content);
   void SaveBehind();  // the saver thread
 
   std::filesystem::path settings_;  // the only file the API writes, as the user named it
@@ -103,6 +111,8 @@ class StudioApi {
   GridSource generate_;
   std::mutex mutex_;  // requests to the plug-in and edits of the file never overlap
   std::shared_ptr<const Snapshot> snapshot_;
+  static constexpr std::size_t kRemembered = 16;
+  std::deque<std::pair<std::string, std::optional<std::string>>> seen_;  // recent contents by version
 
   // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
   bool save_behind_;

@@ -411,6 +411,54 @@ class StudioInBrowser(unittest.TestCase):
         self.wait_for(lambda: note().startswith("The download failed") and "answer" in note(), "the failed download (%r)" % note())
         d.save_screenshot(os.path.join(OUTPUT, "studio_stopped.png"))
 
+    def test_undo_two_tabs_and_a_restart(self):
+        d = self.driver
+        server, url, path = self.serve("pace.ini", CONTENT)
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+        width = lambda: self.file(path).split(b"WidthTop=")[1].split(b"\r\n")[0]
+
+        # Keys faster than the answers (each key as soon as the last was pressed, its change still on
+        # its way): each Undo steps back exactly one of them.
+        d.execute_script("const s = document.getElementById('input-WidthTop');"
+                         "for (let i = 0; i < 20; i++) { s.stepUp(); s.dispatchEvent(new Event('input'));"
+                         " s.dispatchEvent(new Event('change')); }")
+        self.wait_for(lambda: width() == b"60" and self.idle(), "all 20 steps written (%r)" % width())
+        for expected in (b"59", b"58", b"57"):
+            d.find_element(By.ID, "undo").click()
+            self.wait_for(lambda: width() == expected and self.idle(), "undo to %r (%r)" % (expected, width()))
+
+        # Two tabs change different settings at nearly the same moment: both changes are made.
+        first = d.current_window_handle
+        d.switch_to.new_window("tab")
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the second tab's shape")
+        second = d.current_window_handle
+        for k in range(5):
+            d.switch_to.window(first)
+            self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT)
+            d.switch_to.window(second)
+            self.slider("WidthBtm").send_keys(Keys.ARROW_RIGHT)
+            self.wait_for(lambda: b"WidthTop=%d\r\n" % (58 + k) in self.file(path)
+                          and b"WidthBtm=%d\r\n" % (21 + k) in self.file(path), "both tabs' changes %d (%r, %r)"
+                          % (k, self.file(path), self.status()))
+            self.assertNotIn("changed", self.status())
+        d.close()
+        d.switch_to.window(first)
+
+        # Restarted on the same port, the studio has a new token: the open page says so, and a reload of
+        # the old address says what to do, as a page.
+        port = url.split(":")[2].split("/")[0]
+        server.terminate()
+        server.wait(timeout=10)
+        again = subprocess.Popen([TOOL, "studio", path, "--no-open", "--port", port], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (again.terminate(), again.wait(timeout=10), again.stdout.close()))
+        self.assertIn(":" + port + "/", again.stdout.readline())
+        self.wait_for(lambda: "restarted" in self.status(), "the restart noticed (status %r)" % self.status(), 3)
+        self.assertFalse(self.slider("WidthTop").is_enabled())
+        d.get(url)
+        self.assertIn("open the address", d.find_element(By.TAG_NAME, "body").text.lower())
+
     def test_a_file_of_any_name_downloads(self):
         d = self.driver
         stem = "ressort été pour le jardin, version finale (avec les bonnes mesures) " + "x" * 60

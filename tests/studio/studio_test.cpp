@@ -656,17 +656,34 @@ TEST_F(Studio, AThousandStrangersDoNotLockTheUserOut) {
       }
     });
   }
+  // However the test ends, the strangers stop.
+  struct Stop {
+    std::atomic<bool>& over;
+    std::vector<std::thread>& threads;
+    ~Stop() {
+      over = true;
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } stop{over, strangers};
   std::this_thread::sleep_for(1s);
+  // A page loaded now: its first connections wait behind the strangers' for a moment.
+  for (int k = 0; k < 5; ++k) {
+    auto fresh = studio_->Client();
+    const auto asked = Clock::now();
+    const auto page = fresh.Get("/?token=" + studio_->token());
+    EXPECT_TRUE(page && page->status == 200);
+    EXPECT_LT(Clock::now() - asked, 1s);
+  }
   std::vector<double> times;
   std::string version = Version();
-  // As the page does, on a connection kept open; a new one every tenth change.
-  std::optional<httplib::Client> client;
+  // The page's changes, on a connection it keeps open as a browser does (it polls every 400 ms).
+  httplib::Client page("127.0.0.1", studio_->port());
+  page.set_keep_alive(true);
+  page.set_read_timeout(10);
+  auto* client = &page;
   for (int k = 0; k < 40; ++k) {
-    if (k % 10 == 0) {
-      client.emplace("127.0.0.1", studio_->port());
-      client->set_keep_alive(true);
-      client->set_read_timeout(10);
-    }
     const auto asked = Clock::now();
     const std::string body =
         R"({"version":")" + version + R"(","set":{"WidthTop":")" + std::to_string(20 + k) + R"("}})";
@@ -678,10 +695,10 @@ TEST_F(Studio, AThousandStrangersDoNotLockTheUserOut) {
     version = json::parse(put->body)["version"];
     std::this_thread::sleep_for(50ms);
   }
-  over = true;
-  for (auto& t : strangers) t.join();
   std::sort(times.begin(), times.end());
   EXPECT_LE(times[times.size() * 95 / 100], 100.0) << "p95 of the user's change and mesh, ms";
+  std::printf("the user's change and mesh: median %.1f ms, p95 %.1f ms\n", times[times.size() / 2],
+              times[times.size() * 95 / 100]);
 }
 
 TEST_F(Studio, ConnectionsKeepWhatTheirKeepAliveHeaderSays) {

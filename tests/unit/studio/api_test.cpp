@@ -133,6 +133,42 @@ TEST_F(StudioApiTest, AFileTooLargeToBeSettingsIsRefused) {
   EXPECT_NO_THROW(api->State());
 }
 
+// The file is not the page's alone: an edit made on a content that another tab, the host or `set`
+// has since replaced stands on the newer content, unless a setting it changes was changed there too.
+TEST_F(StudioApiTest, AnEditOnAnOlderContentIsMadeUnlessItsSettingChanged) {
+  auto api = Api();
+  const std::string old_version = json::parse(api->State())["version"];
+  const auto edit = [&](const char* key, const char* value) {
+    return api->Edit(json{{"version", old_version}, {"set", {{key, value}}}}.dump());
+  };
+  // Another tab's change, then this one's on the content both started from.
+  EXPECT_EQ(Used(edit("WidthBtm", "30"), "WidthBtm"), "30");
+  EXPECT_EQ(Used(edit("ShapeNum", "2"), "WidthBtm"), "30");
+  api->State();
+  EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=20\r\nWidthBtm=30\r\nShapeNum=2\r\n");
+  // Another program changed the very setting: refused, saying which and what the file holds now.
+  std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=55\r\n";
+  const std::string newer = json::parse(api->State())["version"];
+  try {
+    edit("WidthTop", "21");
+    ADD_FAILURE() << "taken";
+  } catch (const Refusal& refusal) {
+    EXPECT_EQ(refusal.status, 409);
+    EXPECT_EQ(std::string(refusal.what()),
+              "WidthTop was changed in spring.ini meanwhile (it is now 55); the change was not made");
+  }
+  EXPECT_EQ(ReadAll(file_), "[Setup]\r\nWidthTop=55\r\n");
+  // A version never shown is no base to work from.
+  try {
+    api->Edit(json{{"version", "0123456789abcdef-9"}, {"set", {{"WidthBtm", "31"}}}}.dump());
+    ADD_FAILURE() << "taken";
+  } catch (const Refusal& refusal) {
+    EXPECT_EQ(refusal.status, 409);
+    EXPECT_EQ(std::string(refusal.what()), "spring.ini changed on disk meanwhile; the change was not made");
+  }
+  EXPECT_EQ(json::parse(api->State())["version"], newer);
+}
+
 TEST_F(StudioApiTest, AStateIsOfOneContentOfTheFile) {
   auto api = Api();
   const std::string first_version = json::parse(api->State())["version"];

@@ -3,8 +3,8 @@
 #include "studio/received.h"
 
 #include <linux/tcp.h>
-#include <stddef.h>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <sys/socket.h>
 
 namespace vortell::tool {

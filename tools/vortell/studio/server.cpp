@@ -34,6 +34,13 @@ thread_local bool t_end_connection = false;
 // (400 for a malformed edit) leaves the connection at the next request's start.
 thread_local bool t_answered_by_route = false;
 
+constexpr const char* kForbiddenPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Vortell Studio</title></head>\n"
+    "<body><p>This address does not carry the studio's access token: the studio was started again since "
+    "(each start makes a new token), or the address was cut short. Open the address <code>vortell "
+    "studio</code> "
+    "printed when it started.</p></body></html>\n";
+
 json Error(const std::string& message) { return json{{"error", ShownText(message)}}; }
 
 // Our own page names its scripts and style with the token in the query, since the browser's requests
@@ -154,9 +161,14 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
       if (request.path != "/favicon.ico") ConnectionShowedToken();
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    // A stranger's connection ends with the refusal: it holds no thread for a next try.
+    // A stranger's connection ends with the refusal: it holds no thread for a next try. A page
+    // loaded with the token of an earlier start of the studio says what to do.
     response.status = 403;
-    response.set_content(Error("forbidden").dump(), "application/json");
+    if (request.path.rfind("/api/", 0) == 0) {
+      response.set_content(Error("forbidden").dump(), "application/json");
+    } else {
+      response.set_content(kForbiddenPage, "text/html; charset=utf-8");
+    }
     t_end_connection = true;
     return httplib::Server::HandlerResponse::Handled;
   });
