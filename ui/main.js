@@ -18,11 +18,13 @@ const probe = (window.vortellStudio = { drawn: 0, timings: [], backend: null });
 const $ = (id) => document.getElementById(id);
 
 // One line of news over the view. A message about the polls (the file cannot be read, the studio does
-// not answer) goes when the polls succeed again; any other stays until the next change is written.
-let statusFromPolls = false;
-function status(text, fromPolls = false) {
+// not answer) goes when the polls succeed again; one about a change the file did not take goes when a
+// poll finds the file takes changes again; any other stays until the next change is written.
+let statusFromPolls = false, statusUntilWritable = false;
+function status(text, fromPolls = false, untilWritable = false) {
   $('status').textContent = text || '';
   statusFromPolls = fromPolls && Boolean(text);
+  statusUntilWritable = untilWritable && Boolean(text);
 }
 
 let api = null;  // the back end: serverBackend or moduleBackend
@@ -207,7 +209,8 @@ async function flush() {
       restarted();
     } else {
       // A conflict names the setting that changed in the file; the controls then show the file as it is.
-      status(error.status === 409 ? error.message : 'Not saved: ' + error.message);
+      if (error.status === 409) status(error.message);
+      else status('Not saved: ' + error.message, false, true);
       await refresh(true).catch(() => {});
     }
   } finally {
@@ -223,6 +226,7 @@ async function refresh(force) {
   // A poll answered after an edit began, or after an edit's answer was shown, may describe the file
   // before that edit: showing it would base the next edit on a version that is gone, and lose it.
   if (!force && (busy() || shown !== shownBefore)) return;
+  if (statusUntilWritable && next.writable === true) status('');
   if (force || state === null || next.version !== state.version) {
     show(next);
     await loadMesh(null);

@@ -167,7 +167,7 @@ void RemoveLeftTemporaries(int folder) {
 
 // All of `fd`'s content from where it is; 0 or the error (EFBIG past `largest` bytes).
 int ReadAll(int fd, std::string& bytes, std::size_t largest = SIZE_MAX) {
-  char chunk[65536];
+  char chunk[4096];  // WebAssembly's stack is 64 KB in all
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
@@ -546,14 +546,15 @@ bool FileAt::Replace(const std::optional<std::string>& before, std::string_view 
   // is then what was replaced, whatever was saved since the check above.
   if (::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
     if (ContentIfRegular(folder_, pending.name) == before) return true;  // ~Pending removes it
-    // Another program's save: it goes back. Should a third save have replaced ours meanwhile, ours is
-    // what the temporary name holds afterwards only if nobody did; otherwise the newest goes back too.
+    // Another program's save: it goes back. What the temporary name then holds is ours as written,
+    // unless in that moment another program saved again, over ours by rename or into ours in place:
+    // that save is the newest, and it goes back in its turn.
     if (::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
       struct stat swapped {};
-      if (::fstatat(folder_, pending.name.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (swapped.st_ino != ours.st_ino || swapped.st_dev != ours.st_dev)) {
-        ::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
-      }
+      const bool untouched = ::fstatat(folder_, pending.name.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             swapped.st_ino == ours.st_ino && swapped.st_dev == ours.st_dev &&
+                             ContentIfRegular(folder_, pending.name) == after;
+      if (!untouched) ::renameat2(folder_, pending.name.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
     }
     return false;
   }

@@ -175,7 +175,16 @@ json StudioApi::Schema() const {
 std::string StudioApi::State() {
   const std::lock_guard lock(mutex_);
   FinishSaving();
-  return Current()->state;
+  const std::string& state = Current()->state;
+  // Whether the file takes a change now: its permissions change without its content, so this is
+  // asked each time (two system calls), and the page clears a refusal of a read-only file by it.
+  bool writable = true;
+  try {
+    file_.CheckWritable();
+  } catch (const SubjectError&) {
+    writable = false;
+  }
+  return std::string(writable ? R"({"writable":true,)" : R"({"writable":false,)") + state.substr(1);
 }
 
 std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {

@@ -64,12 +64,13 @@ class StudioApi {
   // export formats with their button names.
   nlohmann::json Schema() const;
 
-  // {"version", "file", "exists", "settings", "warnings", "refused", "info"} for the file as it is
-  // now, as JSON text.
+  // {"writable", "version", "file", "exists", "settings", "warnings", "refused", "info"} for the file
+  // as it is now, as JSON text.
   std::string State();
 
-  // {"version": V, "set": {"Key": "value"}, "unset": ["Key"]}: applied only to the file version V;
-  // answers the new state. Throws Refusal.
+  // {"version": V, "set": {"Key": "value"}, "unset": ["Key"]}, made on the content of version V: on the
+  // file as it is now, unless a setting it changes was changed since V; answers the new state. Throws
+  // Refusal (409 for that conflict).
   std::string Edit(const std::string& body);
 
   // The file's shape now: the plug-in's grid through the mesh rules.

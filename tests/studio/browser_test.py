@@ -369,9 +369,14 @@ class StudioInBrowser(unittest.TestCase):
         try:
             self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT)
             self.wait_for(lambda: "read-only" in self.status(), "the refusal (status %r)" % self.status())
+            self.assertIn(path, self.status())
+            time.sleep(1)  # polls meanwhile keep it
+            self.assertIn("read-only", self.status())
         finally:
             os.chmod(path, 0o644)
         self.assertNotIn("changed on disk", self.status())
+        # Writable again, the message goes.
+        self.wait_for(self.idle, "the refusal cleared once the file is writable (status %r)" % self.status(), 3)
         self.assertEqual(self.file(path), CONTENT)
         self.wait_for(lambda: self.slider("WidthTop").get_attribute("value") == "40", "the file's value again")
         self.assertFalse(undo.is_enabled(), "undo after a change that was not written")
@@ -385,6 +390,7 @@ class StudioInBrowser(unittest.TestCase):
         os.mkdir(path)
         try:
             self.wait_for(lambda: "not a regular file" in self.status(), "the polling error (status %r)" % self.status())
+            self.assertIn(path, self.status())
         finally:
             os.rmdir(path)
             os.rename(path + ".aside", path)

@@ -611,8 +611,11 @@ TEST_F(Studio, FloodedHeadsAreCutShortAndTheirMemoryGivenBack) {
   for (auto& t : floods) t.join();
   const long peak = PeakMemoryMb(studio_->pid());
   EXPECT_GT(cut.load(), 80) << "floods cut short in 3 s";
-  EXPECT_LE(peak - idle, 64) << "peak " << peak << " MB, idle " << idle << " MB";
   EXPECT_LT(slowest, 1000ms);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory, so the figures are not the studio's";
+#endif
+  EXPECT_LE(peak - idle, 64) << "peak " << peak << " MB, idle " << idle << " MB";
   std::this_thread::sleep_for(300ms);
   const long after = ResidentMemoryMb(studio_->pid());
   EXPECT_LE(after - idle_resident, 16)

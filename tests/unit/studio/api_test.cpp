@@ -209,6 +209,7 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
     ASSERT_TRUE(counts);
     long saves = 0, lost = -1, replaced = -1;
     ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
+    std::printf("%s: %s", mode, counts->c_str());
     EXPECT_EQ(lost, 0) << *counts;
     EXPECT_EQ(replaced, 0) << *counts;
     // Each edit was saved or, with a save of the other program since it read the file, refused.

@@ -67,6 +67,10 @@ void Answer(httplib::Response& response, Make make) {
   } catch (const Refusal& refusal) {
     response.status = refusal.status;
     response.set_content(Error(refusal.what()).dump(), "application/json");
+  } catch (const SubjectError& e) {
+    // The file it is about, then the problem.
+    response.status = 500;
+    response.set_content(Error(e.Line()).dump(), "application/json");
   } catch (const std::exception& e) {
     response.status = 500;
     response.set_content(Error(e.what()).dump(), "application/json");
