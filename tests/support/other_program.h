@@ -3,10 +3,12 @@
 #pragma once
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +76,25 @@ class OtherProgram {
   int status_ = -1;
   std::string printed_;
 };
+
+// Another user's folder setting, made in `dir` (which others may then pass through): a folder anyone
+// may write to and only owners delete from, as /tmp, and a home only the test's user may enter; and
+// that other user, nobody. Needs root.
+struct SharedFolder {
+  std::filesystem::path shared, home;
+  const struct passwd* other = nullptr;
+};
+inline std::optional<SharedFolder> MakeSharedFolder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) return std::nullopt;
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  SharedFolder made{dir / "shared", dir / "home", nobody};
+  fs::create_directories(made.shared);
+  fs::create_directories(made.home);
+  fs::permissions(made.shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(made.home, fs::perms::owner_all);
+  return made;
+}
 
 }  // namespace vortell::test

@@ -82,14 +82,10 @@ TEST_F(FileAtTest, AnotherProgramsSavesAreNeverUndone) {
 // settings file is ever written, and nothing the editing user could read reaches a place the other
 // user can read.
 TEST_F(FileAtTest, LinksOfAnotherUserAreNeverFollowed) {
-  const struct passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root, to run a program as nobody";
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path shared = dir_ / "shared", home = dir_ / "home";
-  fs::create_directories(shared);
-  fs::create_directories(home);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  fs::permissions(home, fs::perms::owner_all);
+  const auto folders = vortell::test::MakeSharedFolder(dir_);
+  if (!folders) GTEST_SKIP() << "needs root, to run a program as nobody";
+  const fs::path &shared = folders->shared, &home = folders->home;
+  const struct passwd* nobody = folders->other;
   const std::string secret = "SECRET-4f1c-private-key";
   Write(home / "id_key", secret + "\n");
   Write(home / "authorized_keys", "ssh-ed25519 AAAA mine\n");

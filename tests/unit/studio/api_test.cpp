@@ -223,14 +223,10 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
 // (nobody) swaps that file between a regular file and links to the user's own files: the studio
 // holds the file it was started on and never follows a link put in its place.
 TEST_F(StudioApiTest, LinksOfAnotherUserAreNeverFollowed) {
-  const struct passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root, to run a program as nobody";
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path shared = dir_ / "shared", home = dir_ / "home";
-  fs::create_directories(shared);
-  fs::create_directories(home);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  fs::permissions(home, fs::perms::owner_all);
+  const auto folders = vortell::test::MakeSharedFolder(dir_);
+  if (!folders) GTEST_SKIP() << "needs root, to run a program as nobody";
+  const fs::path &shared = folders->shared, &home = folders->home;
+  const struct passwd* nobody = folders->other;
   std::ofstream(home / "authorized_keys", std::ios::binary) << "ssh-ed25519 AAAA mine\n";
   file_ = shared / "s.ini";
   std::ofstream(file_, std::ios::binary) << "[Setup]\r\nWidthTop=20\r\n";
