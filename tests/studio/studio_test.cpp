@@ -535,21 +535,26 @@ TEST_F(Studio, HeadsOverTheLimitsAreRefused) {
   for (int i = 0; i < 101; ++i) many_lines += "X-Line-" + std::to_string(i) + ": 1\r\n";
   for (int i = 0; i < 9; ++i)
     long_lines += "X-Long-" + std::to_string(i) + ": " + std::string(1900, 'a') + "\r\n";
+  // Debian 13's cpp-httplib (0.18.7-1+deb13u1) refuses more than 100 header lines itself, with 400,
+  // before the studio sees the request.
   const struct {
     const char* name;
     std::string request;
-    const char* status;
+    std::vector<std::string> statuses;
   } cases[] = {
-      {"request line over 8 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "414"},
-      {"101 header lines", "GET / HTTP/1.1\r\n" + host + many_lines + "\r\n", "431"},
-      {"head over 16 KB", "GET / HTTP/1.1\r\n" + host + long_lines + "\r\n", "431"},
+      {"request line over 8 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", {"414"}},
+      {"101 header lines", "GET / HTTP/1.1\r\n" + host + many_lines + "\r\n", {"431", "400"}},
+      {"head over 16 KB", "GET / HTTP/1.1\r\n" + host + long_lines + "\r\n", {"431"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int sock = Connect(studio_->port());
     SendAll(sock, c.request);
     const std::string answer = ReadToClose(sock, 5s);
-    EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << answer.substr(0, 80);
+    const std::string status = answer.substr(0, 12);
+    EXPECT_TRUE(std::any_of(c.statuses.begin(), c.statuses.end(), [&](const std::string& s) {
+      return status == "HTTP/1.1 " + s;
+    })) << answer.substr(0, 80);
     EXPECT_TRUE(ClosedByServer(sock));
     ::close(sock);
   }

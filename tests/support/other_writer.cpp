@@ -9,8 +9,9 @@
 //   other_writer fifo    FILE SECONDS   swaps a FIFO in for FILE now and then
 //
 // Before each save, the saving modes read the file: it must still hold their last save (whatever
-// else was added to it). A save found gone is "lost"; a file without the [Other] section was
-// "replaced". Prints one line of counts and exits 0.
+// else was added to it). A save found gone, and still gone a moment later, is "lost"; one back by then
+// was "undone for a moment"; a file without the [Other] section was "replaced". Prints one line of
+// counts and exits 0.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,14 +53,22 @@ long SavedNumber(const std::string& content) {
 int Save(const std::string& file, double seconds, bool in_place) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   const std::string temp = file + ".other-writer";
-  long saves = 0, lost = 0, replaced = 0;
+  long saves = 0, lost = 0, replaced = 0, undone = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (saves > 0) {
       const long found = SavedNumber(Read(file));
-      if (found < 0)
+      if (found < 0) {
         ++replaced;
-      else if (found < saves)
-        ++lost;
+      } else if (found < saves) {
+        // Lost if it is still gone a moment later; otherwise it was undone only for that moment (an
+        // editor's exchange of the files, put back at once).
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (SavedNumber(Read(file)) < saves) {
+          ++lost;
+        } else {
+          ++undone;
+        }
+      }
     }
     const std::string content = "[Other]\r\nN=" + std::to_string(++saves) + "\r\n";
     if (in_place) {
@@ -74,7 +83,7 @@ int Save(const std::string& file, double seconds, bool in_place) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(1000));
   }
-  std::printf("saves=%ld lost=%ld replaced=%ld\n", saves, lost, replaced);
+  std::printf("saves=%ld lost=%ld replaced=%ld undone for a moment=%ld\n", saves, lost, replaced, undone);
   return 0;
 }
 
