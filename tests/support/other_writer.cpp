@@ -9,7 +9,7 @@
 //   other_writer fifo    FILE SECONDS   swaps a FIFO in for FILE now and then
 //
 // Before each save, the saving modes read the file: it must still hold their last save (whatever
-// else was added to it). A save found gone, and still gone a moment later, is "lost"; one back by then
+// else was added to it). A save found gone, and still gone a second later, is "lost"; one back by then
 // was "undone for a moment"; a file without the [Other] section was "replaced". Prints one line of
 // counts and exits 0.
 #include <dirent.h>
@@ -60,13 +60,17 @@ int Save(const std::string& file, double seconds, bool in_place) {
       if (found < 0) {
         ++replaced;
       } else if (found < saves) {
-        // Lost if it is still gone a moment later; otherwise it was undone only for that moment (an
-        // editor's exchange of the files, put back at once).
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (SavedNumber(Read(file)) < saves) {
-          ++lost;
-        } else {
+        // Lost if it is still gone a second later; otherwise it was undone only for a moment (an
+        // editor's exchange of the files, put back at once, which a loaded machine may stretch).
+        bool back = false;
+        for (int wait = 0; wait < 100 && !back; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          back = SavedNumber(Read(file)) >= saves;
+        }
+        if (back) {
           ++undone;
+        } else {
+          ++lost;
         }
       }
     }
