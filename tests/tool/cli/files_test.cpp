@@ -181,6 +181,35 @@ TEST_F(ToolFiles, OutputsAreNeverInputs) {
   EXPECT_FALSE(fs::exists(dir_ / "x.stl"));
 }
 
+// A settings file that cannot be read is one line in its place; the batch goes on with the others
+// and ends with status 2.
+TEST_F(ToolFiles, BatchesGoOnPastFilesThatCannotBeRead) {
+  Write("good.ini", "[Setup]\nWidthTop=30\n");
+  Write("later.ini", "[Setup]\nWidthTop=31\n");
+  fs::create_directories(dir_ / "folder.ini");
+  const std::string errors = "vortell: nosuch.ini: no such file\nvortell: folder.ini: not a regular file\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> made;
+  } cases[] = {
+      {{"mesh", "--quiet", "-o", "out/"}, {"out/good.stl", "out/later.stl"}},
+      {{"preview", "--quiet", "--size", "16x16", "-o", "pictures/"},
+       {"pictures/good.png", "pictures/later.png"}},
+      {{"grid", "--quiet", "-o", "grids/"}, {"grids/good.csv", "grids/later.csv"}},
+      {{"info"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> arguments = c.arguments;
+    for (const char* file : {"good.ini", "nosuch.ini", "folder.ini", "later.ini"}) arguments.push_back(file);
+    const int status = Wait(Start(arguments));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadAll(dir_ / "err.txt"), errors);
+    for (const auto& made : c.made) EXPECT_TRUE(fs::exists(dir_ / made)) << made;
+  }
+}
+
 // A file name is bytes: one that is not UTF-8 (Latin-1 from a Windows ZIP unpacked here) is read,
 // meshed and edited like any other, and shown, and written into files, with U+FFFD for what is not.
 TEST_F(ToolFiles, NamesThatAreNotUtf8AreRead) {

@@ -1,5 +1,7 @@
 #include "cli/batch.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -47,7 +49,26 @@ void AddJobsOption(CLI::App& command, BatchOptions& batch) {
 }
 
 unsigned Workers(const BatchOptions& batch) {
-  return batch.jobs > 0 ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (batch.jobs > 0) return batch.jobs;
+  // The CPUs this process may run on (taskset, a container's or CI's share), not the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<std::optional<SubjectError>> UnreadableFiles(const BatchOptions& batch) {
+  std::vector<std::optional<SubjectError>> refused(batch.settings.size());
+  for (std::size_t k = 0; k < batch.settings.size(); ++k) {
+    try {
+      CheckReadableFile(batch.settings[k]);
+    } catch (const SubjectError& e) {
+      refused[k] = e;
+    }
+  }
+  return refused;
 }
 
 std::optional<fs::path> SettingsAt(const BatchOptions& batch, std::size_t k) {
@@ -59,11 +80,13 @@ std::size_t ShapeCount(const BatchOptions& batch) { return std::max<std::size_t>
 
 namespace {
 
-// Shape k with its warnings (only when someone reads them), prepared unless --strict skips it.
+// Shape k with its warnings (only when someone reads them), prepared unless --strict skips it; nothing
+// for a file that cannot be read (`skip`).
 Shape MakeShape(const PluginModule& module, std::mutex* module_lock, const BatchOptions& batch, std::size_t k,
-                const ShapePrepare& prepare) {
+                const ShapePrepare& prepare, const std::vector<std::optional<SubjectError>>& skip) {
   Shape shape;
   shape.settings = SettingsAt(batch, k);
+  if (k < skip.size() && skip[k]) return shape;
   if (module_lock != nullptr) {
     const std::lock_guard lock(*module_lock);
     shape.grid = module.Generate(shape.settings);
@@ -85,12 +108,12 @@ Shape MakeShape(const PluginModule& module, std::mutex* module_lock, const Batch
 class ShapeWorkers {
  public:
   ShapeWorkers(const PluginModule& module, const BatchOptions& batch, const ShapePrepare& prepare,
-               std::size_t count, unsigned workers)
+               const std::vector<std::optional<SubjectError>>& skip, std::size_t count, unsigned workers)
       : slots_(count) {
     // Each worker runs at most a few shapes ahead of the one handed out, so memory stays bounded.
     const std::size_t ahead = 2 * std::size_t{workers};
     for (unsigned w = 0; w < workers; ++w) {
-      threads_.emplace_back([this, &module, &batch, &prepare, ahead] {
+      threads_.emplace_back([this, &module, &batch, &prepare, &skip, ahead] {
         for (;;) {
           std::size_t k;
           {
@@ -101,7 +124,7 @@ class ShapeWorkers {
           }
           Slot slot;
           try {
-            slot.shape = MakeShape(module, &module_lock_, batch, k, prepare);
+            slot.shape = MakeShape(module, &module_lock_, batch, k, prepare, skip);
           } catch (...) {
             slot.error = std::current_exception();
           }
@@ -154,18 +177,25 @@ class ShapeWorkers {
 
 int ForEachShape(const fs::path& plugin, const BatchOptions& batch, const ShapeAction& act,
                  const ShapePrepare& prepare, unsigned workers) {
-  for (const auto& s : batch.settings) CheckReadableFile(s);
+  // A file that cannot be read is one line in its place; the others are still done.
+  const auto unreadable = UnreadableFiles(batch);
   const PluginModule module(plugin);
   const std::size_t inputs = ShapeCount(batch);
   workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, workers), inputs));
   std::optional<ShapeWorkers> ahead;
-  if (workers > 1) ahead.emplace(module, batch, prepare, inputs, workers);
+  if (workers > 1) ahead.emplace(module, batch, prepare, unreadable, inputs, workers);
   Progress progress(inputs, !batch.quiet);
   int status = 0;
   for (std::size_t k = 0; k < inputs; ++k) {
-    const Shape shape = ahead ? ahead->Take(k) : MakeShape(module, nullptr, batch, k, prepare);
+    const Shape shape = ahead ? ahead->Take(k) : MakeShape(module, nullptr, batch, k, prepare, unreadable);
     const std::string subject = shape.settings ? shape.settings->string() : std::string("(defaults)");
     progress.Clear();
+    if (k < unreadable.size() && unreadable[k]) {
+      PrintError(unreadable[k]->subject(), unreadable[k]->what());
+      status = 2;
+      progress.Step();
+      continue;
+    }
     for (const auto& w : shape.warnings) PrintError(subject, (batch.strict ? "error: " : "warning: ") + w);
     if (batch.strict && !shape.warnings.empty()) {
       status = 2;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
+#include "common/subject_error.h"
 #include "mesh/mesh.h"
 
 namespace vortell::tool {
@@ -29,9 +30,11 @@ void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
 // --jobs N: how many shapes are made (and their files encoded) at once.
 void AddJobsOption(CLI::App& command, BatchOptions& batch);
 inline constexpr const char* kJobsHelp =
-    "  --jobs N             files made at once (default: one per core)\n";
-// The number of workers --jobs asks for.
+    "  --jobs N             files made at once (default: one per CPU it may use)\n";
+// The number of workers --jobs asks for; by default one per CPU this process may run on.
 unsigned Workers(const BatchOptions& batch);
+// For each settings file, why it cannot be read, or nothing.
+std::vector<std::optional<SubjectError>> UnreadableFiles(const BatchOptions& batch);
 // The help lines of --strict and --quiet.
 inline constexpr const char* kWarningOptionsHelp =
     "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n"
@@ -56,9 +59,9 @@ using ShapeAction = std::function<int(const PluginModule& module, std::size_t k,
 // only, before `act` of shape k.
 using ShapePrepare = std::function<void(std::size_t k, const Shape& shape)>;
 
-// Checks that every settings file can be read, loads the module, then per file makes the shape, prints
-// its warnings, and with --strict skips a file that has any. An error about one file's output is
-// reported and the batch goes on with the next. Returns the worst status.
+// Loads the module, then per file makes the shape, prints its warnings, and with --strict skips a file
+// that has any. A settings file that cannot be read, or an error about one file's output, is reported
+// in one line and the batch goes on with the next. Returns the worst status.
 //
 // With `workers` above 1 that many threads make the shapes (one request to the module at a time, as it
 // demands) and `prepare` them, while this thread prints, acts and reports shape after shape in the

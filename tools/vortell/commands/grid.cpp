@@ -40,17 +40,30 @@ std::string GridHelp() {
 // No mesh and no warnings: the grid is the plug-in's answer as it is.
 int RunGrid(const CommonOptions& common, const GridOptions& options) {
   const auto plan = PlanOutputs("grid", options.batch.settings, options.output);
-  for (const auto& s : options.batch.settings) CheckReadableFile(s);
+  // A file that cannot be read is one line in its place; the others are still done.
+  const auto unreadable = UnreadableFiles(options.batch);
   const PluginModule module(common.plugin);
+  int status = 0;
   for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (k < unreadable.size() && unreadable[k]) {
+      PrintError(unreadable[k]->subject(), unreadable[k]->what());
+      status = 2;
+      continue;
+    }
     const Grid grid = module.Generate(SettingsAt(options.batch, k));
     for (const auto& target : plan[k]) {
-      WriteFileAtomically(target.path, EncodeGrid(grid, target.format->id));
+      try {
+        WriteFileAtomically(target.path, EncodeGrid(grid, target.format->id));
+      } catch (const SubjectError& e) {
+        PrintError(e.subject(), e.what());
+        status = 2;
+        continue;
+      }
       Wrote(options.batch, target.path,
             std::to_string(grid.points_per_ring) + " x " + std::to_string(grid.ring_count) + " points");
     }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
