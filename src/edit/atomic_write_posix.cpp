@@ -202,12 +202,32 @@ int OpenForReading(int folder, const std::string& name, Found& found, struct sta
   return fd;
 }
 
-// What `name` in `folder` holds now, when it is a regular file; nothing otherwise.
+// Whether another program has the file open for writing right now (a save in place under way, which
+// may write after it is read): a read lease cannot be had then. Not known (false) where leases are
+// not to be had: another owner's file without CAP_LEASE, a file system without them.
+bool BeingWritten(int fd) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+  // Should another program open the file in the moment the lease is held, its break is told by
+  // SIGURG, which is ignored unless a program asks for it.
+  ::fcntl(fd, F_SETSIG, SIGURG);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// What `name` in `folder` holds now, when it is a regular file no other program is writing; nothing
+// otherwise.
 std::optional<std::string> ContentIfRegular(int folder, const std::string& name) {
   Found found;
   struct stat info {};
   const Descriptor fd(OpenForReading(folder, name, found, info));
-  if (found != Found::kRegular) return std::nullopt;
+  if (found != Found::kRegular || BeingWritten(fd.get())) return std::nullopt;
   std::string bytes;
   if (ReadAll(fd.get(), bytes) != 0) return std::nullopt;
   return bytes;
@@ -364,6 +384,8 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
       throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(error));
     }
     // Settled: long enough, unchanged since a moment ago, or changed longer ago than a save takes.
+    // (An edit made from a read too early is still never saved over a save in progress: the replace
+    // finds the file being written.)
     const double age = SecondsSinceChange(info);
     if (bytes.size() >= settled_size || bytes == last || round == 3 || age >= kSaveSeconds || age < 0) {
       return bytes;
