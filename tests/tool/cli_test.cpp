@@ -293,6 +293,13 @@ TEST_F(Cli, WarningsForMistakesInSettingsAndShapes) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err + quiet.out, "");
     fs::remove(dir_ / "w.png");
+    // grid reports and refuses the same.
+    const Result grid = Run("grid w.ini -o w.csv");
+    EXPECT_EQ(grid.status, 0);
+    EXPECT_NE(grid.err.find("vortell: w.ini: warning: " + c.warning), std::string::npos) << grid.err;
+    const Result strict_grid = Run("grid w.ini -o strict.csv --strict");
+    EXPECT_EQ(strict_grid.status, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "strict.csv"));
   }
   // A file without mistakes, and the defaults, give none.
   Write("fine.ini", "[Setup]\nwidthtop=30\nShapeNum=3\n");

@@ -32,38 +32,30 @@ std::string GridHelp() {
          FormatList("grid", true) +
          " file, a folder/ or a {name} pattern\n"
          "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
-         FormatExtensions("grid").front() +
-         ")\n"
-         "  --quiet              print no \"wrote\" lines\n";
+         FormatExtensions("grid").front() + ")\n" + std::string(kWarningOptionsHelp);
 }
 
-// No mesh and no warnings: the grid is the plug-in's answer as it is.
+// The grid is the plug-in's answer as it is; the settings and the shape are reported as the other
+// commands report them, and --strict refuses what they would.
 int RunGrid(const CommonOptions& common, const GridOptions& options) {
   const auto plan = PlanOutputs("grid", options.batch.settings, options.output);
-  // A file that cannot be read is one line in its place; the others are still done.
-  const auto unreadable = UnreadableFiles(options.batch);
-  const PluginModule module(common.plugin);
-  int status = 0;
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    if (k < unreadable.size() && unreadable[k]) {
-      PrintError(unreadable[k]->subject(), unreadable[k]->what());
-      status = 2;
-      continue;
-    }
-    const Grid grid = module.Generate(SettingsAt(options.batch, k));
-    for (const auto& target : plan[k]) {
-      try {
-        WriteFileAtomically(target.path, EncodeGrid(grid, target.format->id));
-      } catch (const SubjectError& e) {
-        PrintError(e.subject(), e.what());
-        status = 2;
-        continue;
-      }
-      Wrote(options.batch, target.path,
-            std::to_string(grid.points_per_ring) + " x " + std::to_string(grid.ring_count) + " points");
-    }
-  }
-  return status;
+  return ForEachShape(common.plugin, options.batch,
+                      [&](const PluginModule&, std::size_t k, const Shape& shape) {
+                        int status = 0;
+                        for (const auto& target : plan[k]) {
+                          try {
+                            WriteFileAtomically(target.path, EncodeGrid(shape.grid, target.format->id));
+                          } catch (const SubjectError& e) {
+                            PrintError(e.subject(), e.what());
+                            status = 2;
+                            continue;
+                          }
+                          Wrote(options.batch, target.path,
+                                std::to_string(shape.grid.points_per_ring) + " x " +
+                                    std::to_string(shape.grid.ring_count) + " points");
+                        }
+                        return status;
+                      });
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ void AddGridCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<GridOptions>();
   AddWritingCommand(app, "grid", "write the raw grid of points (" + FormatList("grid", true) + ")", GridHelp,
                     options->batch, options->output, true, [&common, &status, options](CLI::App& grid) {
-                      AddBatchFlags(grid, options->batch, false);
+                      AddBatchFlags(grid, options->batch);
                       grid.callback([&common, &status, options] { status = RunGrid(common, *options); });
                     });
 }
