@@ -564,7 +564,9 @@ TEST_F(Studio, HeadsOverTheLimitsAreRefused) {
 // and again: each is cut short long before the library has parsed much, the studio's memory stays
 // within 64 MB of what it was, and goes back afterwards; the user is answered throughout.
 TEST_F(Studio, FloodedHeadsAreCutShortAndTheirMemoryGivenBack) {
+  // The page's connection, kept open as a browser keeps it.
   auto client = studio_->Client();
+  client.set_keep_alive(true);
   ASSERT_TRUE(client.Get("/api/settings", studio_->Auth()));
   const long idle = PeakMemoryMb(studio_->pid()), idle_resident = ResidentMemoryMb(studio_->pid());
   std::atomic<bool> over{false};
@@ -676,13 +678,14 @@ TEST_F(Studio, AThousandStrangersDoNotLockTheUserOut) {
     }
   } stop{over, strangers};
   std::this_thread::sleep_for(1s);
-  // A page loaded now: its first connections wait behind the strangers' for a moment.
+  // A page loaded now: its first connections wait behind the strangers' in the system's queue of
+  // connections not yet accepted, which may drop one (the browser tries again a second later).
   for (int k = 0; k < 5; ++k) {
     auto fresh = studio_->Client();
     const auto asked = Clock::now();
     const auto page = fresh.Get("/?token=" + studio_->token());
     EXPECT_TRUE(page && page->status == 200);
-    EXPECT_LT(Clock::now() - asked, 1s);
+    EXPECT_LT(Clock::now() - asked, 3s);
   }
   std::vector<double> times;
   std::string version = Version();

@@ -35,6 +35,8 @@ constexpr std::size_t kMaxConnections = 512;
 // Connections waiting for a request that have not yet shown the token: beyond these, a new connection
 // pushes out the one waiting longest. A connection that has shown the token is never pushed out.
 constexpr std::size_t kMaxStrangers = 64;
+// How long a new connection is given to send its first request before others may push it out.
+constexpr auto kFirstWords = 200ms;
 // What a connection may send while no request of its is being answered: a head (16 KB) and a body
 // (64 KB) sent at once, with room to spare. More is a flood, shut before the library has parsed much.
 constexpr std::uint64_t kMaxUnansweredBytes = 96 * 1024;
@@ -218,7 +220,9 @@ class ConnectionQueue final : public httplib::TaskQueue {
     connection.shut = true;
   }
 
-  // With as many strangers waiting as allowed, the one waiting longest goes (called locked).
+  // With as many strangers waiting as allowed, the one waiting longest goes (called locked), if it has
+  // had time to send its head: a new connection, the user's among them, is never pushed out before
+  // its thread has read what it sent at once.
   void PushOutAStranger() {
     std::size_t strangers = 0;
     Connection* oldest = nullptr;
@@ -227,7 +231,9 @@ class ConnectionQueue final : public httplib::TaskQueue {
       ++strangers;
       if (oldest == nullptr || c->started < oldest->started) oldest = c.get();
     }
-    if (strangers >= kMaxStrangers && oldest != nullptr) Shut(*oldest);
+    if (strangers >= kMaxStrangers && oldest != nullptr && Clock::now() - oldest->started >= kFirstWords) {
+      Shut(*oldest);
+    }
   }
 
   void Watch() {
