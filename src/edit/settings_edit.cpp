@@ -35,7 +35,9 @@ std::optional<std::string> ReadSettingsFile(const fs::path& path) { return FileA
 SettingEdit ParseSettingAssignment(const std::string& assignment) {
   const auto eq = assignment.find('=');
   if (eq == std::string::npos) throw SubjectError(assignment, "give KEY=VALUE (or --unset KEY)");
-  const std::u16string_view key = CanonicalKey(assignment.substr(0, eq));
+  // Blanks around the key are the reader's to strip too: "WidthTop =4" names WidthTop.
+  const std::u16string_view key =
+      CanonicalKey(std::string(ini::TrimIniBlanks(std::string_view(assignment).substr(0, eq))));
   std::string value = assignment.substr(eq + 1);
   const std::string name = EncodeUtf8(key);
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -69,7 +71,7 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
 }
 
 SettingEdit ParseSettingRemoval(const std::string& key) {
-  return {EncodeUtf8(CanonicalKey(key)), std::nullopt};
+  return {EncodeUtf8(CanonicalKey(std::string(ini::TrimIniBlanks(key)))), std::nullopt};
 }
 
 namespace {

@@ -229,6 +229,8 @@ std::u16string FoundValue(std::string_view value) {
 
 }  // namespace
 
+std::string_view TrimIniBlanks(std::string_view text) { return Trim(text); }
+
 std::u16string DecodeIniBytes(std::string_view bytes) {
   std::u16string out;
   auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };

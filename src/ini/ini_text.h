@@ -16,6 +16,10 @@ namespace vortell::ini {
 // The longest value text a lookup hands on: a 2048-unit buffer less its NUL.
 inline constexpr std::size_t kMaxIniValueUnits = 2047;
 
+// `text` without the blanks the reader strips from a key's or a value's ends (tab, VT, FF, space and
+// U+001A).
+std::string_view TrimIniBlanks(std::string_view text);
+
 // Decodes a whole file by its byte-order mark: FF FE UTF-16LE, FE FF UTF-16BE, EF BB BF UTF-8, anything
 // else UTF-8. The mark is dropped; invalid UTF-8 becomes U+FFFD; a trailing odd byte of UTF-16 is dropped.
 std::u16string DecodeIniBytes(std::string_view bytes);

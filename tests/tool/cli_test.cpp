@@ -389,6 +389,11 @@ TEST_F(Cli, SetNeverWritesOverAnotherSave) {
 }
 
 TEST_F(Cli, HelpForEveryCommand) {
+  // `help help` is the general help.
+  const Result general = Run("help help");
+  EXPECT_EQ(general.status, 0);
+  EXPECT_EQ(general.out, Run("help").out);
+  EXPECT_EQ(general.err, "");
   for (const std::string command : {"", "mesh", "preview", "grid", "info", "set", "studio"}) {
     for (const std::string& asked : {command + " --help", command + " -h", "help " + command}) {
       const Result r = Run(asked);

@@ -74,6 +74,16 @@ TEST_F(SettingsEdit, RefusesFilesThatAreNotSettingsFiles) {
             Bytes("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0\n\0W\0i\0d\0t\0h\0T\0o\0p\0=\0005\0000\0\n\0"));
 }
 
+// Blanks around a key are stripped as the reader strips them; the key is then spelled as the plug-in
+// spells it.
+TEST_F(SettingsEdit, KeysAreReadAsTheReaderReadsThem) {
+  for (const char* assignment : {"WidthTop =4", " widthtop\t=4", "WIDTHTOP\x1A=4"}) {
+    EXPECT_EQ(ParseSettingAssignment(assignment).key, "WidthTop") << assignment;
+  }
+  EXPECT_EQ(vortell::edit::ParseSettingRemoval(" ShapeNum ").key, "ShapeNum");
+  EXPECT_EQ(Refusal([&] { ParseSettingAssignment("Width Top=4"); }).rfind("Width Top: not a setting", 0), 0u);
+}
+
 // The reader hands the plug-in at most 2047 units; a longer text would read as another value.
 TEST_F(SettingsEdit, ValueLengthIsTheReadersLimit) {
   const std::string longest = std::string(2046, '0') + "7";

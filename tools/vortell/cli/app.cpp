@@ -224,7 +224,8 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
   help->add_option("command", *topics);
   help->callback([&app, topics] {
     if (topics->size() > 1) throw SubjectError("help", "takes one command name at most");
-    if (topics->empty()) {
+    // `help help` is the general help, which says how to ask for a command's.
+    if (topics->empty() || topics->front() == "help") {
       std::fputs(Usage(app).c_str(), stdout);
       return;
     }
