@@ -136,7 +136,10 @@ TEST_F(FileAtTest, AFifoNeverStallsAnEdit) {
       vortell::edit::ReadSettingsFile(file);
       EditSettingsFile(file, {ParseSettingAssignment("WidthTop=21")});
     } catch (const SubjectError& e) {
-      EXPECT_NE(e.Line().find("not a regular file"), std::string::npos) << e.Line();
+      // A FIFO found in its place, or a file that kept changing while it was edited.
+      EXPECT_TRUE(e.Line().find("not a regular file") != std::string::npos ||
+                  e.Line().find("changed on disk while being edited") != std::string::npos)
+          << e.Line();
       ++refused;
     }
     longest = std::max<std::chrono::duration<double>>(longest, std::chrono::steady_clock::now() - start);
