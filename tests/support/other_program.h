@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -76,6 +77,22 @@ class OtherProgram {
   int status_ = -1;
   std::string printed_;
 };
+
+// What other_writer's saving modes print at the end: how many saves, and how many were lost or had
+// their content replaced. Nothing when it did not end well or printed something else.
+struct SaveCounts {
+  long saves = 0, lost = -1, replaced = -1;
+  std::string line;  // as printed
+};
+inline std::optional<SaveCounts> ReadSaveCounts(const std::optional<std::string>& printed) {
+  SaveCounts counts;
+  if (!printed || std::sscanf(printed->c_str(), "saves=%ld lost=%ld replaced=%ld", &counts.saves,
+                              &counts.lost, &counts.replaced) != 3) {
+    return std::nullopt;
+  }
+  counts.line = *printed;
+  return counts;
+}
 
 // Another user's folder setting, made in `dir` (which others may then pass through): a folder anyone
 // may write to and only owners delete from, as /tmp, and a home only the test's user may enter; and

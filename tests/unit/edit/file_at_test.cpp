@@ -60,16 +60,15 @@ TEST_F(FileAtTest, AnotherProgramsSavesAreNeverUndone) {
     Write(file, "[Other]\r\nN=0\r\n");
     OtherProgram other({OTHER_WRITER, mode, file.string(), "4"});
     const int saved = EditWhileRunning(file, other);
-    const auto counts = other.Finish();
+    const auto counts = vortell::test::ReadSaveCounts(other.Finish());
     ASSERT_TRUE(counts);
-    long saves = 0, lost = -1, replaced = -1;
-    ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
-    std::printf("%s: %s", mode, counts->c_str());
-    EXPECT_EQ(lost, 0) << *counts;
-    EXPECT_EQ(replaced, 0) << *counts;
+    std::printf("%s: %s", mode, counts->line.c_str());
+    EXPECT_EQ(counts->lost, 0) << counts->line;
+    EXPECT_EQ(counts->replaced, 0) << counts->line;
+    const long saves = counts->saves;
     EXPECT_GT(saves, 1000);
     // Edits still get through between the saves.
-    EXPECT_GT(saved, 20) << *counts;
+    EXPECT_GT(saved, 20) << counts->line;
     // The last save is there, and an edit made after it keeps it.
     EXPECT_NE(ReadAll(file).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
     ASSERT_TRUE(EditSettingsFile(file, {ParseSettingAssignment("WidthTop=99")}));

@@ -205,15 +205,14 @@ TEST_F(StudioApiTest, AnotherProgramsSavesAreNeverUndone) {
         ++conflicts;
       }
     }
-    const auto counts = other.Finish();
+    const auto counts = vortell::test::ReadSaveCounts(other.Finish());
     ASSERT_TRUE(counts);
-    long saves = 0, lost = -1, replaced = -1;
-    ASSERT_EQ(std::sscanf(counts->c_str(), "saves=%ld lost=%ld replaced=%ld", &saves, &lost, &replaced), 3);
-    std::printf("%s: %s", mode, counts->c_str());
-    EXPECT_EQ(lost, 0) << *counts;
-    EXPECT_EQ(replaced, 0) << *counts;
+    std::printf("%s: %s", mode, counts->line.c_str());
+    EXPECT_EQ(counts->lost, 0) << counts->line;
+    EXPECT_EQ(counts->replaced, 0) << counts->line;
+    const long saves = counts->saves;
     // Each edit was saved or, with a save of the other program since it read the file, refused.
-    EXPECT_GT(saved + conflicts, 20) << *counts << ", " << saved << " saved";
+    EXPECT_GT(saved + conflicts, 20) << counts->line << ", " << saved << " saved";
     api.reset();
     EXPECT_NE(ReadAll(file_).find("N=" + std::to_string(saves) + "\r\n"), std::string::npos);
   }
