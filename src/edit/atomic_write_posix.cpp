@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/subject_error.h"
@@ -136,13 +138,25 @@ pid_t TemporaryOwner(std::string_view entry) {
 // Removes the temporary files of ours that a process which is gone left in this folder (it was
 // killed while one was named), once per folder and process.
 void RemoveLeftTemporaries(int folder) {
+  // A folder is known by its device, inode and, where the system says, its birth: a folder removed
+  // and made again may get the same inode.
+  std::tuple<dev_t, ino_t, long long, long> key;
+#ifdef STATX_BTIME
+  struct statx info {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return;
+  key = {::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+         (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : 0,
+         (info.stx_mask & STATX_BTIME) != 0 ? static_cast<long>(info.stx_btime.tv_nsec) : 0};
+#else
   struct stat info {};
   if (::fstat(folder, &info) != 0) return;
+  key = {info.st_dev, info.st_ino, 0, 0};
+#endif
   static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> done;
+  static std::set<std::tuple<dev_t, ino_t, long long, long>> done;
   {
     const std::lock_guard lock(mutex);
-    if (!done.emplace(info.st_dev, info.st_ino).second) return;
+    if (!done.insert(key).second) return;
   }
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
