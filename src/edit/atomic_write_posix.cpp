@@ -144,7 +144,7 @@ void RemoveLeftTemporaries(int folder) {
 #ifdef STATX_BTIME
   struct statx info {};
   if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return;
-  key = {::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+  key = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
          (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : 0,
          (info.stx_mask & STATX_BTIME) != 0 ? static_cast<long>(info.stx_btime.tv_nsec) : 0};
 #else
