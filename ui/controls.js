@@ -111,7 +111,8 @@ function showSettings(controls, state, holding) {
     }
     if (line.clampedFrom !== null) {
       note += '; clamped, the plug-in uses ' + line.used;
-      kind = kind || 'clamped';
+      // The plug-in's own default clamped is a note: the user chose nothing there.
+      if (!line.clampedDefault) kind = kind || 'clamped';
     }
     if (s.kind === 'choice' && line.text !== null && !line.malformed) note += ' (' + line.meaning + ')';
     c.state.textContent = note;

@@ -93,6 +93,7 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
       line.clamped_from = ShortestDecimal(read);
       line.clamp_reason = std::string(line.value < read ? "the most" : "the least") + " that width " +
                           ShortestDecimal(bound != nullptr ? SettingValue(*bound, loaded) : 0.0) + " allows";
+      line.clamped_default = read == setting.default_value;
     }
     lines.push_back(std::move(line));
   }
@@ -141,7 +142,7 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
       warnings.push_back(line.key + ": \"" + *line.text +
                          "\" is not a valid value; the plug-in uses the default " + line.default_value);
     }
-    if (line.clamped_from && line.text) warnings.push_back(ClampMessage(line));
+    if (line.clamped_from && !line.clamped_default) warnings.push_back(ClampMessage(line));
   }
   return warnings;
 }

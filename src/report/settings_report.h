@@ -24,6 +24,9 @@ struct SettingLine {
   bool malformed = false;                   // a text the plug-in cannot read: the default is used
   std::optional<std::string> clamped_from;  // the value read, when the plug-in limits it
   std::string clamp_reason;                 // "the most that width 20 allows"
+  // Clamped, but from the plug-in's own default (written out or not): the user chose nothing there, so
+  // it is a note and never a warning.
+  bool clamped_default = false;
   // "", "default: not set", "default: malformed", "clamped from N", for a table.
   std::string Note() const;
 };

@@ -266,6 +266,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
     out["default"] = line.default_value;
     out["malformed"] = line.malformed;
     out["clampedFrom"] = line.clamped_from ? json(*line.clamped_from) : json(nullptr);
+    out["clampedDefault"] = line.clamped_default;
     out["note"] = line.clamped_from ? ClampMessage(line) : line.Note();
   }
   const auto clearance = SmallestTurnClearance(grid);

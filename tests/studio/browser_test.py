@@ -281,6 +281,10 @@ class StudioInBrowser(unittest.TestCase):
                 self.assertEqual((value(key), number(key).get_attribute("value")), ("10", "10"), key)
                 self.assertEqual(meaning(key), "z = 0.9219")
             self.assertIn("clamped", d.find_element(By.ID, "state-ZPosBtm").text)
+            # The value chosen is marked as clamped; the plug-in's own default, clamped alike, is not.
+            marked = lambda key: d.find_element(By.ID, "state-" + key).get_attribute("class").split()
+            self.assertIn("clamped", marked("ZPosBtm"))
+            self.assertNotIn("clamped", marked("ZPosTop"))
 
             # A number typed beside a slider goes to the file as written.
             box = number("TotalVortells")

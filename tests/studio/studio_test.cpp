@@ -899,9 +899,11 @@ TEST_F(Studio, ValuesAreWhatThePluginUses) {
     const char* key;
     double value;
     const char* meaning;
-    const char* clamped_from;  // "" when not clamped
+    const char* clamped_from;      // "" when not clamped
+    bool clamped_default = false;  // the plug-in's own default clamped: a note, not a warning
   } cases[] = {
-      {"a default the plug-in clamps", "", "ZPosTop", 10, "z = 0.9219", "0"},
+      {"a default the plug-in clamps", "", "ZPosTop", 10, "z = 0.9219", "0", true},
+      {"a default written out", "ZPosTop=0\r\n", "ZPosTop", 10, "z = 0.9219", "0", true},
       {"a height below the tube's half width", "ZPosBtm=-5\r\n", "ZPosBtm", 10, "z = 0.9219", "-5"},
       {"the same with a wider tube", "ZPosBtm=-5\r\nWidthBtm=41\r\n", "ZPosBtm", 20, "z = 0.8438", "-5"},
       {"a cross-section above the octagon", "ShapeNum=9\r\n", "ShapeNum", 6, "octagon", ""},
@@ -928,6 +930,7 @@ TEST_F(Studio, ValuesAreWhatThePluginUses) {
     EXPECT_EQ(line["value"], c.value) << line.dump();
     EXPECT_EQ(line["meaning"], c.meaning) << line.dump();
     EXPECT_EQ(line["clampedFrom"], *c.clamped_from ? json(c.clamped_from) : json(nullptr)) << line.dump();
+    EXPECT_EQ(line["clampedDefault"], c.clamped_default) << line.dump();
   }
 }
 

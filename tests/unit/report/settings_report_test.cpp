@@ -43,6 +43,7 @@ TEST_F(SettingsReport, NoFileIsTheDefaultsEachNotSet) {
   EXPECT_EQ(by_key.at("ZPosTop").value, 10.0);
   EXPECT_EQ(by_key.at("ZPosTop").clamped_from, "0");
   EXPECT_EQ(by_key.at("ZPosTop").clamp_reason, "the least that width 20 allows");
+  EXPECT_TRUE(by_key.at("ZPosTop").clamped_default);
 }
 
 TEST_F(SettingsReport, ValuesAsThePluginUsesThem) {
@@ -59,6 +60,7 @@ TEST_F(SettingsReport, ValuesAsThePluginUsesThem) {
   EXPECT_EQ(lines.at("VortellAR").meaning, "33 × 33");
   EXPECT_EQ(lines.at("ZPosBtm").value, 10.0);
   EXPECT_EQ(lines.at("ZPosBtm").Note(), "clamped from -5");
+  EXPECT_FALSE(lines.at("ZPosBtm").clamped_default);
   EXPECT_EQ(lines.at("Clockwize").value, 2.0);
   EXPECT_TRUE(lines.at("WidthBtm").malformed);
   EXPECT_EQ(lines.at("WidthBtm").value, 20.0);
@@ -88,6 +90,14 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
       {"[Setup]\nZPosTop=10\n[Other]\n[ setup ]\nWidthTop=40\n",
        {"a second [Setup] section is ignored: the plug-in reads only the first"}},
       {"[Setup]\nZPosTop=10\n[Other]\n[Setupx]\nWidthTop=40\n", {}},
+      // The plug-in clamps its own defaults: written out, they are what the user did not choose.
+      {"[Setup]\nTotalVortells=40\nWidthTop=20\nWidthBtm=20\nZPosTop=0\nZPosBtm=255\nDemtTop=234\n"
+       "DemtBtm=234\nClockwize=1\nVortellAR=0\nShapeNum=0\nShapeRotated=0\nShapeCrystallized=0\n"
+       "ShapeArranged=0\nisCylinder=0\n",
+       {}},
+      {"[Setup]\nWidthTop=40\nDemtTop=234\nZPosBtm=254\n",
+       {"ZPosBtm 254: the plug-in uses 245, the most that width 20 allows"}},
+      {"[Setup]\nZPosTop=top\n", {"ZPosTop: \"top\" is not a valid value; the plug-in uses the default 0"}},
   };
   for (const auto& c : cases) {
     const auto path = Write("case.ini", c.bytes);
