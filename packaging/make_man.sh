@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 include=$work/include
 {
   echo '[COMMANDS]'
-  for command in mesh preview grid info set studio; do
+  for command in mesh preview grid info set get studio; do
     echo ".SS $command"
     echo '.nf'
     "$tool" help "$command" | sed 's/\\/\\\\/g; s/^\./\\\&./'

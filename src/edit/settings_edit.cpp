@@ -19,16 +19,18 @@ namespace fs = std::filesystem;
 
 constexpr std::u16string_view kSection = u"Setup";
 
-std::u16string_view CanonicalKey(const std::string& key) {
-  if (const SettingInfo* setting = FindSetting(std::string_view(key))) return setting->key;
+std::u16string_view CanonicalKey(const std::string& key) { return SettingNamed(key).key; }
+
+}  // namespace
+
+const SettingInfo& SettingNamed(const std::string& key) {
+  if (const SettingInfo* setting = FindSetting(std::string_view(key))) return *setting;
   const auto near = NearSettings(DecodeUtf8(key));
   if (near.empty()) throw SubjectError(key, "not a setting (vortell help set lists them)");
   throw SubjectError(key, "not a setting; did you mean " + Alternatives(near, [](const SettingInfo* s) {
                             return std::string_view(s->name);
                           }) + "?");
 }
-
-}  // namespace
 
 std::optional<std::string> ReadSettingsFile(const fs::path& path) { return FileAt(path).Read(); }
 

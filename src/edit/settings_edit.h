@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit/atomic_write.h"
+#include "settings/settings_schema.h"
 
 namespace vortell::edit {
 
@@ -27,6 +28,8 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
 // the system's decimal symbol, and are written with the latter. Throws SubjectError naming the key and
 // the text otherwise.
 SettingEdit ParseSettingAssignment(const std::string& assignment);
+// The setting KEY names, in any letter case; throws SubjectError with the nearest names otherwise.
+const SettingInfo& SettingNamed(const std::string& key);
 // A key to remove; throws SubjectError for a name that is not a setting.
 SettingEdit ParseSettingRemoval(const std::string& key);
 

@@ -39,6 +39,14 @@ bool LooksBinary(std::string_view bytes) {
   return bytes.find('\0') != std::string_view::npos;
 }
 
+double UsedValue(const SettingLine& line) {
+  const SettingInfo& setting = *line.setting;
+  if (setting.kind == SettingKind::kChoice) {
+    return ChoiceFor(setting, static_cast<std::int32_t>(line.value)).value;
+  }
+  return line.value;
+}
+
 std::string ClampMessage(const SettingLine& line) {
   return line.key + " " + line.clamped_from.value_or("") + ": the plug-in uses " + line.used + ", " +
          line.clamp_reason;
@@ -86,7 +94,7 @@ std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::pa
       default:
         line.used = ShortestDecimal(line.value);
     }
-    const double read = SettingValue(setting, loaded);
+    const double read = line.read = SettingValue(setting, loaded);
     if (read != line.value) {
       // Only settings bounded by the width at their end are clamped.
       const auto* bound = FindSetting(setting.bounded_by);

@@ -18,6 +18,7 @@ struct SettingLine {
   std::string key;
   std::optional<std::string> text;          // nothing when the key is missing or empty
   double value = 0;                         // the number the shape is made from, as a file writes it
+  double read = 0;                          // the number read, before the plug-in's clamps
   std::string used;                         // that number for a person: "4.55 turns", "234", "on"
   std::string meaning;                      // what it means: "0.0781 object units", "square"
   std::string default_value;                // what the plug-in uses without the key, as a file writes it
@@ -33,6 +34,10 @@ struct SettingLine {
 
 // One line per setting, in the schema's order. No file: the plug-in's defaults.
 std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings);
+
+// The number the plug-in makes the shape from, and for a choice the choice it makes of it (ShapeNum 9
+// is the octagon, 6).
+double UsedValue(const SettingLine& line);
 
 // "DemtTop 250: the plug-in uses 234, the most that width 20 allows", for a clamped line.
 std::string ClampMessage(const SettingLine& line);

@@ -51,16 +51,6 @@ std::string VersionOf(const std::optional<std::string>& content) {
   return text;
 }
 
-// The number the page shows for a setting: what the shape is made from, and for a choice the choice
-// the plug-in makes of it (ShapeNum 9 is the octagon, 6).
-double ShownValue(const SettingLine& line) {
-  const SettingInfo& setting = *line.setting;
-  if (setting.kind == SettingKind::kChoice) {
-    return ChoiceFor(setting, static_cast<std::int32_t>(line.value)).value;
-  }
-  return line.value;
-}
-
 json SettingJson(const SettingInfo& s) {
   json choices = json::array();
   for (const auto& c : s.choices) choices.push_back({{"value", c.value}, {"label", c.label}});
@@ -260,7 +250,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
     json& out = settings.emplace_back(json::object());
     out["key"] = line.key;
     out["text"] = line.text ? json(*line.text) : json(nullptr);
-    out["value"] = ShownValue(line);
+    out["value"] = UsedValue(line);
     out["used"] = line.used;
     out["meaning"] = line.meaning;
     out["default"] = line.default_value;

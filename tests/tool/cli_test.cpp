@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/plugin_host.h"
 #include "edit/settings_edit.h"
 #include "scratch_folder.h"
@@ -308,6 +310,61 @@ TEST_F(Cli, WarningsForMistakesInSettingsAndShapes) {
   EXPECT_EQ(Run("info").err, "");
 }
 
+// For scripts: info --json says what the table says, warnings included whatever --quiet says, and get
+// prints the values the plug-in uses, the same as the JSON's.
+TEST_F(Cli, InfoJsonAndGetGiveWhatThePluginUses) {
+  Write("w.ini", "[Setup]\nTotalVortells=45.5\nShapeNum=9\nZPosBtm=-5\nWidthBtm=forty\nWidhtTop=3\n");
+  Write("fine.ini", "[Setup]\nWidthTop=30\n");
+  const Result r = Run("info --json w.ini fine.ini --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<nlohmann::json> objects;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    objects.push_back(nlohmann::json::parse(r.out.substr(at, end - at)));
+  ASSERT_EQ(objects.size(), 2u) << r.out;
+  const nlohmann::json& w = objects[0];
+  EXPECT_EQ(w["file"], "w.ini");
+  EXPECT_EQ(w["header"]["pointsPerRing"], 33);
+  EXPECT_EQ(w["mesh"]["vertices"], 994);
+  const nlohmann::json& s = w["settings"];
+  EXPECT_EQ(s["TotalVortells"]["value"], 45.5);
+  EXPECT_EQ(s["ShapeNum"]["value"], 6);
+  EXPECT_EQ(s["ZPosBtm"]["clampedFrom"], -5);
+  EXPECT_EQ(s["ZPosBtm"]["clampedDefault"], false);
+  EXPECT_EQ(s["ZPosTop"]["text"], nullptr);
+  EXPECT_EQ(s["ZPosTop"]["clampedDefault"], true);
+  EXPECT_EQ(s["WidthBtm"]["malformed"], true);
+  EXPECT_EQ(w["warnings"].size(), 4u) << w["warnings"];  // the key, the value, the clamp, the turns
+  EXPECT_EQ(w["warnings"][0], "WidhtTop: unknown key; did you mean WidthTop?");
+  EXPECT_EQ(objects[1]["warnings"], nlohmann::json::array());
+  // The table's figures are the object's.
+  EXPECT_NE(Run("info w.ini").out.find("994 vertices, 1984 triangles"), std::string::npos);
+  EXPECT_EQ(w["mesh"]["triangles"], 1984);
+
+  std::string keys, values;
+  for (const auto& [key, line] : s.items()) {
+    keys += " " + key;
+    values += line["value"].dump() + "\n";
+  }
+  const Result get = Run("get w.ini" + keys);
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, values);
+  EXPECT_EQ(Run("get w.ini totalvortells ZPOSBTM").out, "45.5\n10\n");
+  const struct {
+    std::string arguments, subject, problem;
+  } refused[] = {
+      {"get w.ini WidthTp", "WidthTp", "not a setting; did you mean WidthTop?"},
+      {"get w.ini WidthTop Colour", "Colour", "not a setting"},
+      {"get nosuch.ini WidthTop", "nosuch.ini", "no such file"},
+      {"get w.ini", "get", "give the settings file and one KEY or more"},
+  };
+  for (const auto& c : refused) {
+    const Result e = Run(c.arguments);
+    ExpectOneLineError(e, c.subject, c.problem);
+    EXPECT_EQ(e.out, "") << c.arguments;
+  }
+}
+
 // `set` changes the entries it is given and nothing else; the host's own data in the file survives.
 TEST_F(Cli, SetChangesOnlyTheSettingsGiven) {
   Write("s.ini",
@@ -394,7 +451,7 @@ TEST_F(Cli, HelpForEveryCommand) {
   EXPECT_EQ(general.status, 0);
   EXPECT_EQ(general.out, Run("help").out);
   EXPECT_EQ(general.err, "");
-  for (const std::string command : {"", "mesh", "preview", "grid", "info", "set", "studio"}) {
+  for (const std::string command : {"", "mesh", "preview", "grid", "info", "set", "get", "studio"}) {
     for (const std::string& asked : {command + " --help", command + " -h", "help " + command}) {
       const Result r = Run(asked);
       EXPECT_EQ(r.status, 0) << asked;

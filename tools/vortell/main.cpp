@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     AddGridCommand(app, common, status);
     AddInfoCommand(app, common, status);
     AddSetCommand(app, common, status);
+    AddGetCommand(app, common, status);
     AddStudioCommand(app, common, status);
     return RunCommandLine(app, argc, argv, status);
   } catch (...) {

@@ -12,6 +12,7 @@ void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddPreviewCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddGridCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddInfoCommand(CLI::App& app, const CommonOptions& common, int& status);
+void AddGetCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddSetCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status);
 

@@ -1,10 +1,13 @@
 // vortell info: what the plug-in makes of a settings file, and the measures of the shape.
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "cli/batch.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
+#include "common/file_bytes.h"
 #include "common/utf.h"
 #include "mesh/clearance.h"
 #include "report/settings_report.h"
@@ -13,14 +16,80 @@ namespace vortell::tool {
 namespace {
 
 constexpr const char* kInfoHelp =
-    "usage: vortell info [SETTINGS.ini ...] [--strict] [--quiet]\n"
+    "usage: vortell info [SETTINGS.ini ...] [--json] [--strict] [--quiet]\n"
     "\n"
     "Shows the plug-in's display entry, the record's header, each setting as the plug-in reads\n"
     "it (text in the file, value used, and whether it fell back to the default or was clamped),\n"
     "the bounding box, the mesh's vertex and triangle counts, whether it is closed, and how\n"
     "close neighbouring turns come. Warnings about the settings and the shape go to stderr.\n"
     "\n"
-    "options:\n";
+    "options:\n"
+    "  --json    the same as one JSON object a line per settings file, warnings included:\n"
+    "            header, settings (by key: text, value, used, default, malformed,\n"
+    "            clampedFrom, clampedDefault), bounds, mesh, turns, warnings\n";
+
+using ordered_json = nlohmann::ordered_json;
+
+struct InfoOptions {
+  BatchOptions batch;
+  bool json = false;
+};
+
+// A number as JSON has it: a setting's value is a whole number or a decimal of a file's digits.
+ordered_json Number(double value) {
+  return value == static_cast<double>(static_cast<long long>(value)) && std::abs(value) < 1e15
+             ? ordered_json(static_cast<long long>(value))
+             : ordered_json(value);
+}
+
+// What PrintInfo shows, for a program to read.
+ordered_json InfoJson(const PluginModule& module, const Shape& shape) {
+  const Grid& grid = shape.grid;
+  const Mesh& mesh = shape.mesh;
+  ordered_json out;
+  out["plugin"] = {{"entry", module.DisplayEntry()}, {"path", ShownText(module.path().string())}};
+  out["file"] = shape.settings ? ordered_json(ShownText(shape.settings->string())) : ordered_json(nullptr);
+  out["header"] = {{"mode", grid.mode},
+                   {"capped", grid.capped()},
+                   {"pointsPerRing", grid.points_per_ring},
+                   {"ringCount", grid.ring_count}};
+  const auto lines = ExplainSettings(shape.settings);
+  ordered_json& settings = out["settings"] = ordered_json::object();
+  for (const auto& line : lines) {
+    settings[line.key] = {
+        {"text", line.text ? ordered_json(*line.text) : ordered_json(nullptr)},
+        {"value", Number(UsedValue(line))},
+        {"used", line.used},
+        {"meaning", line.meaning},
+        {"default", Number(line.setting->default_value)},
+        {"malformed", line.malformed},
+        {"clampedFrom", line.clamped_from ? Number(line.read) : ordered_json(nullptr)},
+        {"clampedDefault", line.clamped_default},
+    };
+  }
+  const Bounds b = MeshBounds(mesh);
+  out["bounds"] = {{"min", {b.min.X, b.min.Y, b.min.Z}}, {"max", {b.max.X, b.max.Y, b.max.Z}}};
+  const MeshTopology topo = AnalyseTopology(mesh);
+  out["mesh"] = {{"vertices", mesh.vertices.size()},
+                 {"triangles", mesh.triangles.size()},
+                 {"closed", topo.closed()},
+                 {"boundaryLoops", topo.boundary_loops},
+                 {"boundaryEdges", topo.boundary_edges},
+                 {"nonManifoldEdges", topo.overshared_edges},
+                 {"volume", mesh.volume}};
+  const auto clearance = SmallestTurnClearance(grid);
+  out["turns"] = clearance ? ordered_json{{"clearance", clearance->clearance},
+                                          {"rings", {clearance->ring_a, clearance->ring_b}}}
+                           : ordered_json(nullptr);
+  // Whatever --quiet says: the object is read by a program, and these are part of what it says.
+  ordered_json& warnings = out["warnings"] = ordered_json::array();
+  if (shape.settings) {
+    for (const auto& w : SettingsWarnings(ReadFileBytes(*shape.settings).value_or(""), lines))
+      warnings.push_back(w);
+  }
+  for (const auto& w : ShapeWarnings(grid, mesh, clearance)) warnings.push_back(w);
+  return out;
+}
 
 void PrintInfo(const PluginModule& module, const Shape& shape) {
   const Grid& grid = shape.grid;
@@ -64,15 +133,22 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
   }
 }
 
-int RunInfo(const CommonOptions& common, const BatchOptions& batch) {
+int RunInfo(const CommonOptions& common, const InfoOptions& options) {
   bool first = true;
-  return ForEachShape(common.plugin, batch, [&](const PluginModule& module, std::size_t, const Shape& shape) {
-    if (!first) std::printf("\n");
-    first = false;
-    PrintInfo(module, shape);
-    std::fflush(stdout);
-    return 0;
-  });
+  return ForEachShape(common.plugin, options.batch,
+                      [&](const PluginModule& module, std::size_t, const Shape& shape) {
+                        if (options.json) {
+                          const std::string line =
+                              InfoJson(module, shape).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+                          std::printf("%s\n", line.c_str());
+                        } else {
+                          if (!first) std::printf("\n");
+                          first = false;
+                          PrintInfo(module, shape);
+                        }
+                        std::fflush(stdout);
+                        return 0;
+                      });
 }
 
 }  // namespace
@@ -82,10 +158,11 @@ void AddInfoCommand(CLI::App& app, const CommonOptions& common, int& status) {
       app, "info", "show the header, the settings as the plug-in reads them, and the mesh's measures",
       [] { return std::string(kInfoHelp) + kWarningOptionsHelp; },
       [&common, &status](CLI::App& info) {
-        auto batch = std::make_shared<BatchOptions>();
-        AddSettingsArguments(info, *batch);
-        AddBatchFlags(info, *batch);
-        info.callback([&common, &status, batch] { status = RunInfo(common, *batch); });
+        auto options = std::make_shared<InfoOptions>();
+        AddSettingsArguments(info, options->batch);
+        info.add_flag("--json", options->json)->disable_flag_override();
+        AddBatchFlags(info, options->batch);
+        info.callback([&common, &status, options] { status = RunInfo(common, *options); });
       });
 }
 
