@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -55,8 +56,37 @@ class Descriptor {
   int fd_;
 };
 
+// The system's words for an error as a problem of ours is written: "no space left on device".
+std::string SystemText(int error) {
+  std::string text = std::strerror(error);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 [[noreturn]] void Fail(const fs::path& path, int error) {
-  throw SubjectError(path.string(), std::string("cannot write: ") + std::strerror(error));
+  throw SubjectError(path.string(), "cannot write: " + SystemText(error));
+}
+
+// The same for what is done in the file's folder (a file made or renamed there): a refusal there is
+// the folder's, however writable the file is.
+[[noreturn]] void FailInFolder(const fs::path& path, int error) {
+  if (error == EACCES || error == EPERM) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    throw SubjectError(path.string(), "cannot write: its folder " + folder.string() +
+                                          " does not let you make or replace files in it");
+  }
+  Fail(path, error);
+}
+
+// "another user's (NAME)", or with the number where the user has no name here.
+std::string OwnerText(uid_t owner) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  const bool named = ::getpwuid_r(owner, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+  return "another user's (" + (named ? std::string(entry.pw_name) : "uid " + std::to_string(owner)) + ")";
 }
 
 // --- Temporary names, and their removal when a signal ends the process ---
@@ -310,7 +340,7 @@ FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest
   Descriptor base(AT_FDCWD);
   fs::path at = path;
   for (int hops = 0;; ++hops) {
-    if (hops == 40) throw SubjectError(path.string(), std::strerror(ELOOP));
+    if (hops == 40) throw SubjectError(path.string(), SystemText(ELOOP));
     const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
     name_ = at.filename().string();
     if (name_.empty()) name_.assign(1, '.');  // "folder/": the folder itself, refused as no regular file
@@ -336,7 +366,7 @@ FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest
     }
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(opened.get(), name_.c_str(), target.data(), target.size());
-    if (length < 0) throw SubjectError(path.string(), std::string("cannot be read: ") + std::strerror(errno));
+    if (length < 0) throw SubjectError(path.string(), "cannot be read: " + SystemText(errno));
     target.resize(static_cast<std::size_t>(length));
     at = target;
     // A relative link goes on from its own folder.
@@ -377,7 +407,7 @@ void FileAt::TooLarge() const {
 std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
   if (folder_ < 0) {
     if (folder_error_ == ENOENT || folder_error_ == ENOTDIR) return std::nullopt;
-    throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(folder_error_));
+    throw SubjectError(path_.string(), "cannot be read: " + SystemText(folder_error_));
   }
   std::optional<std::string> last;
   for (int round = 0;; ++round) {
@@ -387,7 +417,7 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (found == Found::kMissing) return std::nullopt;
     if (found == Found::kOther) {
       if (fd.get() < 0 && errno != ELOOP) {
-        throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(errno));
+        throw SubjectError(path_.string(), "cannot be read: " + SystemText(errno));
       }
       throw SubjectError(path_.string(), "not a regular file");
     }
@@ -395,7 +425,7 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (static_cast<std::uintmax_t>(info.st_size) > largest_) TooLarge();
     if (const int error = ReadAll(fd.get(), bytes, largest_)) {
       if (error == EFBIG) TooLarge();
-      throw SubjectError(path_.string(), std::string("cannot be read: ") + std::strerror(error));
+      throw SubjectError(path_.string(), "cannot be read: " + SystemText(error));
     }
     // Settled: long enough, unchanged since a moment ago, or changed longer ago than a save takes.
     // (An edit made from a read too early is still never saved over a save in progress: the replace
@@ -445,9 +475,16 @@ std::optional<struct stat> CheckedTarget(const fs::path& path, int folder, const
   if (!S_ISREG(target.st_mode)) throw SubjectError(path.string(), "cannot write: not a regular file");
   // A file without write permission is one the user meant to keep, even for a user (root) whom the
   // system would let replace it.
-  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 ||
-      (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     throw SubjectError(path.string(), "cannot write: the file is read-only");
+  }
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == EACCES && target.st_uid != ::geteuid()) {
+      throw SubjectError(path.string(), "cannot write: the file is " + OwnerText(target.st_uid) +
+                                            " and does not let you write it");
+    }
+    if (errno == EACCES) throw SubjectError(path.string(), "cannot write: the file is read-only");
+    Fail(path, errno);
   }
   return target;
 }
@@ -472,7 +509,7 @@ void Prepare(Pending& pending, const fs::path& path, std::string_view bytes,
     pending.named.emplace(pending.folder, temp);
     const int fd = ::openat(pending.folder, temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-    if (fd < 0) Fail(path, errno);
+    if (fd < 0) FailInFolder(path, errno);
     pending.name = temp;
     pending.fd.reset(fd);
   }
@@ -528,7 +565,7 @@ void FileAt::CheckWritable(const AtomicWriteOptions& options) const {
     throw SubjectError(path_.string(), "cannot write: no such folder " + folder.string());
   }
   CheckedTarget(path_, folder_, name_, through_dangling_link_);
-  if (::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0) Fail(path_, errno);
+  if (::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0) FailInFolder(path_, errno);
 }
 
 void FileAt::Write(std::string_view bytes, const AtomicWriteOptions& options) const {

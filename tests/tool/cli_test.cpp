@@ -10,10 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/plugin_host.h"
 #include "edit/settings_edit.h"
@@ -33,7 +32,7 @@ class Cli : public ScratchFolderTest {
  protected:
   // Runs the tool in the test's folder with the given arguments (already shell-quoted where needed).
   Result Run(const std::string& arguments, const std::string& tool = VORTELL_CLI_PATH) {
-    std::string command = "cd '" + dir_.string() + "' && '";
+    std::string command = "cd '" + dir_.string() + "' && " + as_user_ + "'";
     command += tool + "' " + arguments + " >stdout.txt 2>stderr.txt";
     Result r;
     const int raw = std::system(command.c_str());
@@ -45,6 +44,8 @@ class Cli : public ScratchFolderTest {
     return r;
   }
   void Write(const std::string& name, const std::string& content) { std::ofstream(dir_ / name) << content; }
+  // What runs the tool as another user, or "" for this one.
+  std::string as_user_;
   // Everything in the folder, to show that a failure left nothing behind.
   std::size_t FileCount() {
     std::size_t n = 0;
@@ -234,6 +235,34 @@ TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "store/later.stl"));
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// A refusal says whose the file or the folder is, not merely "permission denied".
+TEST_F(Cli, RefusalsNameWhoseFileOrFolderItIs) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && id nobody >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv, to run the tool as nobody";
+  fs::permissions(dir_, fs::perms::all);
+  fs::create_directories(dir_ / "theirs");
+  Write("mine.ini", "[Setup]\n");
+  Write("theirs/own.stl", "old");
+  ASSERT_EQ(std::system(("chown nobody '" + (dir_ / "theirs/own.stl").string() + "'").c_str()), 0);
+  as_user_ = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const struct {
+    std::string arguments, subject, problem;
+  } cases[] = {
+      {"set mine.ini WidthTop=3", "mine.ini",
+       "cannot write: the file is another user's (root) and does not let you write it"},
+      {"mesh -o theirs/own.stl", "theirs/own.stl",
+       "cannot write: its folder theirs does not let you make or replace files in it"},
+      {"mesh -o theirs/new.stl", "theirs/new.stl", "its folder theirs does not let you make"},
+  };
+  for (const auto& c : cases) ExpectOneLineError(Run(c.arguments), c.subject, c.problem);
+  fs::permissions(dir_ / "theirs/own.stl", fs::perms::owner_read);
+  ExpectOneLineError(Run("mesh -o theirs/own.stl"), "theirs/own.stl", "cannot write: the file is read-only");
+  as_user_.clear();
+  EXPECT_EQ(ReadAll(dir_ / "mine.ini"), "[Setup]\n");
+  EXPECT_EQ(ReadAll(dir_ / "theirs/own.stl"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "theirs/new.stl"));
 }
 
 TEST_F(Cli, NewOutputsFollowTheUmaskAndMayHaveLongNames) {

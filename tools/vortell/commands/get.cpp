@@ -25,7 +25,8 @@ constexpr const char* kGetHelp =
     "  $ vortell get coil.ini WidthTop ZPosTop\n";
 
 int RunGet(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) throw SubjectError("get", "give the settings file and one KEY or more (see --help)");
+  if (arguments.size() < 2)
+    throw SubjectError("get", "give the settings file and one KEY or more (see --help)");
   const std::filesystem::path file = arguments.front();
   std::vector<const SettingInfo*> asked;
   for (std::size_t k = 1; k < arguments.size(); ++k) asked.push_back(&edit::SettingNamed(arguments[k]));
@@ -44,12 +45,13 @@ int RunGet(const std::vector<std::string>& arguments) {
 }  // namespace
 
 void AddGetCommand(CLI::App& app, const CommonOptions&, int& status) {
-  AddCommand(app, "get", "print the values the plug-in uses for settings, one a line", [] { return kGetHelp; },
-             [&status](CLI::App& get) {
-               auto arguments = std::make_shared<std::vector<std::string>>();
-               get.add_option("arguments", *arguments);
-               get.callback([&status, arguments] { status = RunGet(*arguments); });
-             });
+  AddCommand(
+      app, "get", "print the values the plug-in uses for settings, one a line", [] { return kGetHelp; },
+      [&status](CLI::App& get) {
+        auto arguments = std::make_shared<std::vector<std::string>>();
+        get.add_option("arguments", *arguments);
+        get.callback([&status, arguments] { status = RunGet(*arguments); });
+      });
 }
 
 }  // namespace vortell::tool

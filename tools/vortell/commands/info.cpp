@@ -6,8 +6,8 @@
 
 #include "cli/batch.h"
 #include "commands/commands.h"
-#include "common/shortest_decimal.h"
 #include "common/file_bytes.h"
+#include "common/shortest_decimal.h"
 #include "common/utf.h"
 #include "mesh/clearance.h"
 #include "report/settings_report.h"
@@ -135,20 +135,20 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
 
 int RunInfo(const CommonOptions& common, const InfoOptions& options) {
   bool first = true;
-  return ForEachShape(common.plugin, options.batch,
-                      [&](const PluginModule& module, std::size_t, const Shape& shape) {
-                        if (options.json) {
-                          const std::string line =
-                              InfoJson(module, shape).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-                          std::printf("%s\n", line.c_str());
-                        } else {
-                          if (!first) std::printf("\n");
-                          first = false;
-                          PrintInfo(module, shape);
-                        }
-                        std::fflush(stdout);
-                        return 0;
-                      });
+  return ForEachShape(
+      common.plugin, options.batch, [&](const PluginModule& module, std::size_t, const Shape& shape) {
+        if (options.json) {
+          const std::string line =
+              InfoJson(module, shape).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+          std::printf("%s\n", line.c_str());
+        } else {
+          if (!first) std::printf("\n");
+          first = false;
+          PrintInfo(module, shape);
+        }
+        std::fflush(stdout);
+        return 0;
+      });
 }
 
 }  // namespace
