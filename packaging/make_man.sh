@@ -13,7 +13,8 @@ include=$work/include
   for command in mesh preview grid info set get studio; do
     echo ".SS $command"
     echo '.nf'
-    "$tool" help "$command" | sed 's/\\/\\\\/g; s/^\./\\\&./'
+    # A line that starts with . or ' would be a request to roff.
+    "$tool" help "$command" | sed 's/\\/\\\\/g; s/^[.'"'"']/\\\&&/'
     echo '.fi'
   done
   "$docgen" man

@@ -405,8 +405,21 @@ TEST_F(Cli, SetChangesOnlyTheSettingsGiven) {
   EXPECT_EQ(ReadAll(dir_ / "s.ini"),
             "[Host]\r\nData=keep\r\n[Setup]\r\n  WidthTop = 30 \r\nDemtTop=250\r\nTotalVortells=45\r\n\r\n"
             "[Other]\r\nX=1\r\n");
-  EXPECT_NE(r.out.find("DemtTop 250: the plug-in uses 224, the most that width 30 allows"), std::string::npos)
-      << r.out;
+  // What the plug-in makes of a value set is a note on stderr, like every other remark.
+  EXPECT_EQ(r.out, "wrote link.ini\n");
+  EXPECT_EQ(r.err,
+            "vortell: link.ini: note: DemtTop 250: the plug-in uses 224, the most that width 30 allows\n");
+  const Result beyond = Run("set link.ini WidthTop=400 ShapeNum=9 Clockwize=-1 TotalVortells=301");
+  EXPECT_EQ(
+      beyond.err,
+      "vortell: link.ini: note: TotalVortells 301 is beyond the usual 0 to 300; the plug-in uses it as "
+      "written\n"
+      "vortell: link.ini: note: WidthTop 400 is beyond the usual 0 to 255; the plug-in uses it as written\n"
+      "vortell: link.ini: note: DemtTop 250: the plug-in uses -146, the most that width 400 allows\n"
+      "vortell: link.ini: note: ShapeNum 9: the plug-in makes it 6 (octagon)\n");
+  ASSERT_EQ(
+      Run("set link.ini WidthTop=30 DemtTop=250 TotalVortells=45 --unset shapenum --unset Clockwize").status,
+      0);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
   EXPECT_EQ(fs::status(dir_ / "s.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -505,6 +518,10 @@ TEST_F(Cli, AcceptedCommandLines) {
       {"mesh -o=eq/ --format=ply --quiet", "", "eq/spring.ply"},
       {"grid -o g.csv --plugin " VORTELL_MODULE_PATH " --quiet", "", "g.csv"},
       {"info --strict --quiet", "", ""},
+      // The short forms.
+      {"-V", "vortell " VORTELL_VERSION "\n", ""},
+      {"mesh -q -j 2 -o short.stl", "", "short.stl"},
+      {"set short.ini WidthTop=30 -q", "", "short.ini"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

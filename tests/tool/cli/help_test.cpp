@@ -2,6 +2,7 @@
 // status and examples, `help set`'s keys, the man page's sections, and bash completion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -58,6 +59,24 @@ TEST(Help, NamesEverySettingWithItsRangeAndMeaningTheExitStatusAndExamples) {
   }
   // The usage a bare `vortell` prints on stderr stays short.
   EXPECT_EQ(Output("'" VORTELL_CLI_PATH "' 2>&1 >/dev/null").find("WidthTop"), std::string::npos);
+}
+
+// Every help fits a terminal of 80 columns, its words as the texts hold them.
+TEST(Help, FitsEightyColumns) {
+  for (const std::string command : {"", "mesh", "preview", "grid", "info", "set", "get", "studio"}) {
+    const std::string help =
+        Tool("help " + command) + Output("'" VORTELL_CLI_PATH "' " + command + " 2>&1 >/dev/null");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_LE(columns, 80) << command << ": " << line;
+      EXPECT_FALSE(!line.empty() && line.back() == ' ') << command << ": " << line;
+    }
+  }
+  EXPECT_NE(Flowed(Tool("help mesh"))
+                .find("a read-only file, a link to a missing file and a settings file given are "
+                      "refused."),
+            std::string::npos);
 }
 
 TEST(Help, SetListsTheKeys) {

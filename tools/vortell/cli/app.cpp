@@ -19,6 +19,65 @@
 namespace vortell::tool {
 namespace {
 
+// Columns of UTF-8 text on a terminal: one per character (the help holds no wide ones).
+std::size_t Columns(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A line of a paragraph: text from the first column, not the usage line. A paragraph ends at a blank
+// or indented line and after a line ending in ':' (a heading, or what leads to a list).
+bool IsProse(const std::string& line) {
+  return !line.empty() && line[0] != ' ' && !line.starts_with("usage: ");
+}
+
+// The help as a terminal of `width` columns shows it whole: a paragraph is filled anew; an entry
+// ("  --jobs N  files made at once", a row of a table) goes on under its last column, its
+// continuation lines joined to it; any other line longer than `width` goes on under its indent.
+std::string Wrapped(const std::string& text, std::size_t width = 80) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string out;
+  for (std::size_t k = 0; k < lines.size();) {
+    std::string line = lines[k++];
+    const std::size_t indent = line.find_first_not_of(' ');
+    std::size_t hang = indent == std::string::npos ? 0 : indent;
+    if (indent != std::string::npos && indent >= 2) {
+      const std::size_t gap = line.rfind("  ");
+      if (gap != std::string::npos && gap > indent) hang = line.find_first_not_of(' ', gap);
+    }
+    if (IsProse(line)) {
+      while (k < lines.size() && IsProse(lines[k]) && line.back() != ':') line += " " + lines[k++];
+    } else if (hang > indent) {
+      while (k < lines.size() && lines[k].find_first_not_of(' ') == hang)
+        line += " " + lines[k++].substr(hang);
+    }
+    if (Columns(line) <= width) {
+      out += line + "\n";
+      continue;
+    }
+    std::string current = line.substr(0, hang);
+    bool has_word = false;
+    std::istringstream words(line.substr(hang));
+    for (std::string word; words >> word;) {
+      if (has_word && Columns(current) + 1 + Columns(word) > width) {
+        out += current + "\n";
+        current = std::string(hang, ' ');
+        has_word = false;
+      }
+      current += (has_word ? " " : "") + word;
+      has_word = true;
+    }
+    out += current + "\n";
+  }
+  out.pop_back();  // the line end after the last piece, which had none
+  return out;
+}
+
 // The commands in the order they were added; `help` names topics and is no command to list.
 std::vector<const CLI::App*> Commands(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App* sub) { return sub->get_name() != "help"; });
@@ -35,7 +94,7 @@ std::string SettingsHelp() {
     std::string line = "     ";
     std::istringstream words(SettingExplanation(s));
     for (std::string word; words >> word;) {
-      if (line.size() + 1 + word.size() > 96) text += line + "\n", line = "     ";
+      if (Columns(line) + 1 + Columns(word) > 80) text += line + "\n", line = "     ";
       line += " " + word;
     }
     text += line + "\n";
@@ -81,7 +140,7 @@ std::string Usage(const CLI::App& app, bool full = true) {
          "common options:\n"
          "  --plugin MODULE  the plug-in module (default: the installed vortell.so)\n"
          "  --help           help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
-         "  --version        the tool's version\n" +
+         "  -V, --version    the tool's version\n" +
          (full ? SettingsHelp() + kExitStatusHelp + kExamplesHelp : "");
 }
 
@@ -206,10 +265,11 @@ CLI::Validator Choice(std::vector<std::string> names, const std::string& what,
 
 void SetUpApp(CLI::App& app, CommonOptions& common) {
   common.plugin = DefaultModulePath();
-  app.formatter_fn([](const CLI::App* self, std::string, CLI::AppFormatMode) { return Usage(*self); });
+  app.formatter_fn(
+      [](const CLI::App* self, std::string, CLI::AppFormatMode) { return Wrapped(Usage(*self)); });
   // Set before the commands are added, which take the same help flag.
   app.set_help_flag("-h,--help");
-  app.set_version_flag("--version", std::string("vortell ") + VORTELL_VERSION);
+  app.set_version_flag("-V,--version", std::string("vortell ") + VORTELL_VERSION);
   // --plugin and --help after the command belong to the whole tool.
   app.fallthrough();
   // One command per line; it also keeps `vortell help mesh` from reading "mesh" as a second command.
@@ -219,14 +279,15 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
   // `vortell help [COMMAND]` names a topic, not a command to run.
   auto topics = std::make_shared<std::vector<std::string>>();
   CLI::App* help = app.add_subcommand("help");
-  help->formatter_fn(
-      [](const CLI::App* self, std::string, CLI::AppFormatMode) { return Usage(*self->get_parent()); });
+  help->formatter_fn([](const CLI::App* self, std::string, CLI::AppFormatMode) {
+    return Wrapped(Usage(*self->get_parent()));
+  });
   help->add_option("command", *topics);
   help->callback([&app, topics] {
     if (topics->size() > 1) throw SubjectError("help", "takes one command name at most");
     // `help help` is the general help, which says how to ask for a command's.
     if (topics->empty() || topics->front() == "help") {
-      std::fputs(Usage(app).c_str(), stdout);
+      std::fputs(Wrapped(Usage(app)).c_str(), stdout);
       return;
     }
     for (const CLI::App* command : Commands(app)) {
@@ -243,7 +304,7 @@ void AddCommand(CLI::App& app, const std::string& name, const std::string& summa
                 std::function<std::string()> help, std::function<void(CLI::App&)> set_up) {
   CLI::App* command = app.add_subcommand(name, summary);
   command->formatter_fn(
-      [help = std::move(help)](const CLI::App*, std::string, CLI::AppFormatMode) { return help(); });
+      [help = std::move(help)](const CLI::App*, std::string, CLI::AppFormatMode) { return Wrapped(help()); });
   // CLI11 calls this once, when it meets the command's name and before it reads the command's words.
   command->preparse_callback([command, set_up = std::move(set_up)](std::size_t) { set_up(*command); });
 }
@@ -279,7 +340,7 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
   std::reverse(words.begin(), words.end());
   app.parse(words);
   if (UsedCommand(app) == nullptr) {
-    std::fputs(Usage(app, false).c_str(), stderr);
+    std::fputs(Wrapped(Usage(app, false)).c_str(), stderr);
     return 2;
   }
   return command_status;

@@ -27,7 +27,18 @@ void AddSettingsArguments(CLI::App& command, BatchOptions& batch) {
 
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict) {
   if (strict) command.add_flag("--strict", batch.strict)->disable_flag_override();
-  command.add_flag("--quiet", batch.quiet)->disable_flag_override();
+  command.add_flag("-q,--quiet", batch.quiet)->disable_flag_override();
+}
+
+std::string WarningOptionsHelp(bool writes) {
+  return std::string(
+             "  --strict             treat warnings about the settings or the shape as errors\n"
+             "                       (exit 2, nothing ") +
+         (writes ? "written)\n"
+                   "  -q, --quiet          print no warnings, progress or \"wrote\" lines; errors still\n"
+                   "                       show\n"
+                 : "shown)\n"
+                   "  -q, --quiet          print no warnings or progress; errors still show\n");
 }
 
 namespace {
@@ -45,7 +56,7 @@ const CLI::Validator kJobCount(
 }  // namespace
 
 void AddJobsOption(CLI::App& command, BatchOptions& batch) {
-  command.add_option("--jobs", batch.jobs)->expected(1)->check(kJobCount);
+  command.add_option("-j,--jobs", batch.jobs)->expected(1)->check(kJobCount);
 }
 
 unsigned Workers(const BatchOptions& batch) {

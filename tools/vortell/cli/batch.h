@@ -25,20 +25,18 @@ struct BatchOptions {
 
 // The settings files as the command's positional arguments.
 void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
-// --quiet, and --strict when `strict`.
+// -q/--quiet, and --strict when `strict`.
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
-// --jobs N: how many shapes are made (and their files encoded) at once.
+// -j/--jobs N: how many shapes are made (and their files encoded) at once.
 void AddJobsOption(CLI::App& command, BatchOptions& batch);
 inline constexpr const char* kJobsHelp =
-    "  --jobs N             files made at once (default: one per CPU it may use)\n";
+    "  -j, --jobs N         files made at once (default: one per CPU it may use)\n";
 // The number of workers --jobs asks for; by default one per CPU this process may run on.
 unsigned Workers(const BatchOptions& batch);
 // For each settings file, why it cannot be read, or nothing.
 std::vector<std::optional<SubjectError>> UnreadableFiles(const BatchOptions& batch);
-// The help lines of --strict and --quiet.
-inline constexpr const char* kWarningOptionsHelp =
-    "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n"
-    "  --quiet   print no warnings, progress or \"wrote\" lines; errors still show\n";
+// The help lines of --strict and --quiet, for a command that `writes` files or one that shows.
+std::string WarningOptionsHelp(bool writes);
 
 // The k-th settings file, or nothing for the defaults.
 std::optional<std::filesystem::path> SettingsAt(const BatchOptions& batch, std::size_t k);

@@ -51,6 +51,19 @@ void AddOutputOptions(CLI::App& command, OutputOptions& output, bool with_format
           Choice(FormatExtensions(command.get_name()), "a format of " + command.get_name(), as_extension));
 }
 
+std::string OutputRulesHelp(std::string_view command) {
+  const std::string extension = FormatExtensions(command).front();
+  return "With several settings files, -o names a folder (ending in / or existing), which gets\n"
+         "FOLDER/NAME.EXT for each file, or a pattern with {name}, the settings file's name without its\n"
+         "extension (\"spring\" without one), and {dir}, the name of the folder it is in: settings files\n"
+         "of the same name from different folders go to -o 'out/{dir}/' or -o 'out/{dir}-{name}." +
+         extension +
+         "'.\n"
+         "A missing output folder is made; an existing file keeps its permissions, a symbolic link is\n"
+         "written through; a read-only file, a link to a missing file and a settings file given are\n"
+         "refused.\n";
+}
+
 std::string StemOf(const std::optional<fs::path>& settings) {
   return settings ? settings->stem().string() : std::string("spring");
 }

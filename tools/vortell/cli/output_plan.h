@@ -32,15 +32,8 @@ void AddWritingCommand(CLI::App& app, const std::string& name, const std::string
                        std::function<std::string()> help, BatchOptions& batch, OutputOptions& output,
                        bool with_formats, std::function<void(CLI::App&)> set_up);
 
-// The help lines about -o's forms.
-inline constexpr const char* kOutputRulesHelp =
-    "With several settings files, -o names a folder (ending in / or existing), which gets\n"
-    "FOLDER/NAME.EXT for each file, or a pattern with {name}, the settings file's name without its\n"
-    "extension (\"spring\" without one), and {dir}, the name of the folder it is in: settings files\n"
-    "of the same name from different folders go to -o 'out/{dir}/' or -o 'out/{dir}-{name}.stl'.\n"
-    "A missing output folder is made; an existing file keeps its permissions, a symbolic link is\n"
-    "written through; a read-only file, a link to a missing file and a settings file given are\n"
-    "refused.\n";
+// The help lines about -o's forms, the examples for files of `command` (whose first format they name).
+std::string OutputRulesHelp(std::string_view command);
 
 struct Target {
   std::filesystem::path path;

@@ -25,14 +25,14 @@ std::string GridHelp() {
          "\n"
          "Writes the used grid: one row per point with its index in the ring, its ring and X, Y, Z\n"
          "in the shortest decimal form that reads back as the same double.\n" +
-         std::string(kOutputRulesHelp) +
+         OutputRulesHelp("grid") +
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a " +
          FormatList("grid", true) +
          " file, a folder/ or a {name} pattern\n"
          "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
-         FormatExtensions("grid").front() + ")\n" + std::string(kWarningOptionsHelp);
+         FormatExtensions("grid").front() + ")\n" + WarningOptionsHelp(true);
 }
 
 // The grid is the plug-in's answer as it is; the settings and the shape are reported as the other

@@ -15,7 +15,7 @@
 namespace vortell::tool {
 namespace {
 
-constexpr const char* kInfoHelp =
+const std::string kInfoHelp =
     "usage: vortell info [SETTINGS.ini ...] [--json] [--strict] [--quiet]\n"
     "\n"
     "Shows the plug-in's display entry, the record's header, each setting as the plug-in reads\n"
@@ -24,9 +24,10 @@ constexpr const char* kInfoHelp =
     "close neighbouring turns come. Warnings about the settings and the shape go to stderr.\n"
     "\n"
     "options:\n"
-    "  --json    the same as one JSON object a line per settings file, warnings included:\n"
-    "            header, settings (by key: text, value, used, default, malformed,\n"
-    "            clampedFrom, clampedDefault), bounds, mesh, turns, warnings\n";
+    "  --json               the same as one JSON object a line per settings file,\n"
+    "                       warnings included: header, settings (by key: text, value,\n"
+    "                       used, default, malformed, clampedFrom, clampedDefault),\n"
+    "                       bounds, mesh, turns, warnings\n";
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -156,7 +157,7 @@ int RunInfo(const CommonOptions& common, const InfoOptions& options) {
 void AddInfoCommand(CLI::App& app, const CommonOptions& common, int& status) {
   AddCommand(
       app, "info", "show the header, the settings as the plug-in reads them, and the mesh's measures",
-      [] { return std::string(kInfoHelp) + kWarningOptionsHelp; },
+      [] { return kInfoHelp + WarningOptionsHelp(false); },
       [&common, &status](CLI::App& info) {
         auto options = std::make_shared<InfoOptions>();
         AddSettingsArguments(info, options->batch);

@@ -50,7 +50,7 @@ std::string MeshHelp() {
   return "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [options]\n"
          "\n"
          "Writes the plug-in's surface as a triangle mesh; the format follows OUTPUT's extension:\n" +
-         formats + "Several -o options write several files from the same shape.\n" + kOutputRulesHelp +
+         formats + "Several -o options write several files from the same shape.\n" + OutputRulesHelp("mesh") +
          "\n"
          "Axes: " +
          Joined(z_up) + " keep the helix axis as Z (up); " + Joined(y_up) +
@@ -67,7 +67,7 @@ std::string MeshHelp() {
          " (a 100 mm cube for printing, in any --unit), 1 for the others\n"
          "  --unit UNIT          the unit a 3MF file declares:\n"
          "                       " +
-         Joined(units, ", ") + "\n" + kJobsHelp + kWarningOptionsHelp;
+         Joined(units, ", ") + "\n" + kJobsHelp + WarningOptionsHelp(true);
 }
 
 int RunMesh(const CommonOptions& common, const MeshOptions& options) {

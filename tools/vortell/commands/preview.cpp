@@ -32,7 +32,7 @@ std::string PreviewHelp() {
          " [--size WxH] [--view VIEW]\n"
          "\n"
          "Draws a shaded picture of the shape. The inside of an open tube shows in a warmer colour.\n" +
-         std::string(kOutputRulesHelp) +
+         OutputRulesHelp("preview") +
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a " +
@@ -42,7 +42,7 @@ std::string PreviewHelp() {
          std::to_string(kMinPreviewSide) + " to " + std::to_string(kMaxPreviewSide) +
          " (default 800x800)\n"
          "  --view VIEW          " +
-         views + "\n" + kJobsHelp + kWarningOptionsHelp;
+         views + "\n" + kJobsHelp + WarningOptionsHelp(true);
 }
 
 // "100X100" is read as "100x100", as every other value is read in any letter case.
