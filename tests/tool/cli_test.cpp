@@ -369,6 +369,10 @@ TEST_F(Cli, InfoJsonAndGetGiveWhatThePluginUses) {
   // The table's figures are the object's.
   EXPECT_NE(Run("info w.ini").out.find("994 vertices, 1984 triangles"), std::string::npos);
   EXPECT_EQ(w["mesh"]["triangles"], 1984);
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    const double extent = w["bounds"]["max"][axis].get<double>() - w["bounds"]["min"][axis].get<double>();
+    EXPECT_EQ(w["printSizeMm"][axis].get<double>(), extent * 50) << axis;
+  }
 
   std::string keys, values;
   for (const auto& [key, line] : s.items()) {
@@ -694,6 +698,13 @@ TEST_F(Cli, InfoExplainsTheSettings) {
       << plain.out;
   EXPECT_EQ(plain.out.find("intersect"), std::string::npos);
   EXPECT_EQ(plain.err, "");
+  // The size a printed file has, and no line that ends in blanks.
+  EXPECT_NE(
+      plain.out.find("\nsize         94.31 x 96.73 x 99.61 mm in the printing formats (50 mm per object "
+                     "unit)\n"),
+      std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find(" \n"), std::string::npos) << plain.out;
 }
 
 }  // namespace

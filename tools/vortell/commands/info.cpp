@@ -9,6 +9,7 @@
 #include "common/file_bytes.h"
 #include "common/shortest_decimal.h"
 #include "common/utf.h"
+#include "export/format_table.h"
 #include "mesh/clearance.h"
 #include "report/settings_report.h"
 
@@ -21,13 +22,14 @@ const std::string kInfoHelp =
     "Shows the plug-in's display entry, the record's header, each setting as the plug-in reads\n"
     "it (text in the file, value used, and whether it fell back to the default or was clamped),\n"
     "the bounding box, the mesh's vertex and triangle counts, whether it is closed, and how\n"
-    "close neighbouring turns come. Warnings about the settings and the shape go to stderr.\n"
+    "close neighbouring turns come, and the size in millimetres of the files for printing.\n"
+    "Warnings about the settings and the shape go to stderr.\n"
     "\n"
     "options:\n"
     "  --json               the same as one JSON object a line per settings file,\n"
     "                       warnings included: header, settings (by key: text, value,\n"
     "                       used, default, malformed, clampedFrom, clampedDefault),\n"
-    "                       bounds, mesh, turns, warnings\n";
+    "                       bounds, printSizeMm, mesh, turns, warnings\n";
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -35,6 +37,14 @@ struct InfoOptions {
   BatchOptions batch;
   bool json = false;
 };
+
+// Millimetres per object unit in the files for printing (STL, 3MF) without --scale.
+double PrintScale() {
+  for (const auto& f : Formats()) {
+    if (f.default_scale != 1.0) return f.default_scale;
+  }
+  return 1.0;
+}
 
 // A number as JSON has it: a setting's value is a whole number or a decimal of a file's digits.
 ordered_json Number(double value) {
@@ -70,6 +80,8 @@ ordered_json InfoJson(const PluginModule& module, const Shape& shape) {
   }
   const Bounds b = MeshBounds(mesh);
   out["bounds"] = {{"min", {b.min.X, b.min.Y, b.min.Z}}, {"max", {b.max.X, b.max.Y, b.max.Z}}};
+  const double mm = PrintScale();
+  out["printSizeMm"] = {(b.max.X - b.min.X) * mm, (b.max.Y - b.min.Y) * mm, (b.max.Z - b.min.Z) * mm};
   const MeshTopology topo = AnalyseTopology(mesh);
   out["mesh"] = {{"vertices", mesh.vertices.size()},
                  {"triangles", mesh.triangles.size()},
@@ -100,12 +112,21 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
                                                   : "(none: the plug-in's defaults)");
   std::printf("mode         %d (%s)\n", grid.mode, grid.capped() ? "capped tube" : "open tube");
   std::printf("grid         %d points per ring x %d rings\n\n", grid.points_per_ring, grid.ring_count);
-  std::printf("%-18s %-14s %-16s %s\n", "setting", "in the file", "used", "");
+  // A row of the table, without blanks at its end.
+  const auto row = [](const std::string& key, const std::string& text, const std::string& used,
+                      const std::string& note) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%-18s %-14s %-16s %s", key.c_str(), text.c_str(), used.c_str(),
+                  note.c_str());
+    std::string out = buffer;
+    out.erase(out.find_last_not_of(' ') + 1);
+    std::printf("%s\n", out.c_str());
+  };
+  row("setting", "in the file", "used", "");
   for (const auto& line : ExplainSettings(shape.settings)) {
     std::string text = line.text ? *line.text : "-";
     if (text.size() > 14) text = text.substr(0, 11) + "...";
-    std::printf("%-18s %-14s %-16s %s\n", line.key.c_str(), text.c_str(), line.used.c_str(),
-                line.Note().c_str());
+    row(line.key, text, line.used, line.Note());
   }
   const Bounds b = MeshBounds(mesh);
   const MeshTopology topo = AnalyseTopology(mesh);
@@ -113,6 +134,10 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
               ShortestDecimal(b.min.X).c_str(), ShortestDecimal(b.max.X).c_str(),
               ShortestDecimal(b.min.Y).c_str(), ShortestDecimal(b.max.Y).c_str(),
               ShortestDecimal(b.min.Z).c_str(), ShortestDecimal(b.max.Z).c_str());
+  const double mm = PrintScale();
+  std::printf("size         %.4g x %.4g x %.4g mm in the printing formats (%s mm per object unit)\n",
+              (b.max.X - b.min.X) * mm, (b.max.Y - b.min.Y) * mm, (b.max.Z - b.min.Z) * mm,
+              ShortestDecimal(mm).c_str());
   std::printf("mesh         %zu vertices, %zu triangles\n", mesh.vertices.size(), mesh.triangles.size());
   if (topo.closed()) {
     std::printf("closed       yes (every edge shared by two triangles), volume %.6g\n", mesh.volume);
