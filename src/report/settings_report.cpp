@@ -126,6 +126,12 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
     warnings.push_back("a second [Setup] section is ignored: the plug-in reads only the first");
   }
   const auto entries = ini::ReadIniSection(text, u"Setup");
+  // A file of many unknown keys (something else's data) is said in a few lines, not one a key.
+  constexpr std::size_t kShownEntries = 10;
+  std::size_t ignored = 0;
+  const auto entry_warning = [&](std::string warning) {
+    if (++ignored <= kShownEntries) warnings.push_back(std::move(warning));
+  };
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const auto& entry = entries[k];
     if (const SettingInfo* setting = FindSetting(entry.key)) {
@@ -133,17 +139,25 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
       const auto first = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k),
                                       [&](const ini::IniEntry& e) { return FindSetting(e.key) == setting; });
       if (first != entries.begin() + static_cast<std::ptrdiff_t>(k)) {
-        warnings.push_back(std::string(setting->name) + ": a second entry (\"" +
-                           EncodeUtf8(entry.value.value_or(u"")) +
-                           "\") is ignored; the plug-in reads the first (\"" +
-                           EncodeUtf8(first->value.value_or(u"")) + "\")");
+        entry_warning(std::string(setting->name) + ": a second entry (\"" +
+                      EncodeUtf8(entry.value.value_or(u"")) +
+                      "\") is ignored; the plug-in reads the first (\"" +
+                      EncodeUtf8(first->value.value_or(u"")) + "\")");
       }
+      continue;
+    }
+    if (ignored >= kShownEntries) {  // only counted: finding the nearest name costs the most
+      ++ignored;
       continue;
     }
     std::string warning = EncodeUtf8(entry.key) + ": unknown key";
     if (const auto* nearest = NearestSetting(entry.key))
       warning += "; did you mean " + std::string(nearest->name) + "?";
-    warnings.push_back(std::move(warning));
+    entry_warning(std::move(warning));
+  }
+  if (ignored > kShownEntries) {
+    warnings.push_back("and " + std::to_string(ignored - kShownEntries) +
+                       " more entries the plug-in ignores (unknown keys or second entries)");
   }
   for (const auto& line : lines) {
     if (line.malformed) {

@@ -73,7 +73,17 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
     std::string bytes;
     std::vector<std::string> warnings;
   };
+  // Another program's data in the section: ten keys are named, the rest counted.
+  std::string many = "[Setup]\nZPosTop=10\n";
+  std::vector<std::string> many_warnings;
+  for (int k = 0; k < 12; ++k) {
+    many += "Key" + std::to_string(k) + "=1\n";
+    if (k < 10) many_warnings.push_back("Key" + std::to_string(k) + ": unknown key");
+  }
+  many += "zpostop=11\n";
+  many_warnings.push_back("and 3 more entries the plug-in ignores (unknown keys or second entries)");
   const Case cases[] = {
+      {many, many_warnings},
       {"[Setup]\nWidthTop=20\n", {}},
       {std::string("\x89PNG\r\n\x1a\n\0\0", 10),
        {"not a settings file: it holds binary data (a picture or a mesh?); "
