@@ -66,9 +66,11 @@ class TextBuffer {
   void Coordinates(std::string_view x, std::string_view y, std::string_view z, const Dbl3D& p,
                    std::string_view after) {
     char* at = Line(x.size() + y.size() + z.size() + after.size() + 3 * kShortestDecimalRoom);
-    at = WriteShortestDecimal(Copy(at, x), p.X);
-    at = WriteShortestDecimal(Copy(at, y), p.Y);
-    at = WriteShortestDecimal(Copy(at, z), p.Z);
+    // Adding +0 makes a negative zero (a coordinate turned to another axis) the 0 that people and
+    // programs expect, and leaves every other value as it is.
+    at = WriteShortestDecimal(Copy(at, x), p.X + 0.0);
+    at = WriteShortestDecimal(Copy(at, y), p.Y + 0.0);
+    at = WriteShortestDecimal(Copy(at, z), p.Z + 0.0);
     End(Copy(at, after));
   }
   // A triangle's three vertex indices, each after its text, then `after`.

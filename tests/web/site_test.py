@@ -353,16 +353,15 @@ class SiteInBrowser(unittest.TestCase):
         self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
         self.assertTrue(d.find_element(By.ID, "file").text.startswith("spring.ini (new)"))
 
-        # Thousands of mistyped keys: the page stays whole and lists the first warnings only.
+        # Thousands of mistyped keys: the page stays whole, the first ten named and the rest counted.
         many = os.path.join(self.folder, "many_keys.ini")
         with open(many, "w") as f:
             f.write("[Setup]\nWidthTop=30\n" + "".join("Key%d=%d\n" % (k, k) for k in range(3000)))
         self.open_file(many)
         items = [li.text for li in d.find_elements(By.CSS_SELECTOR, "#warnings li")]
-        total = d.execute_script("return window.vortellStudio.vortell.state().warnings.length")
-        self.assertGreater(total, 3000 - 1)
-        self.assertEqual(len(items), 21)
-        self.assertEqual(items[-1], "… and %d more" % (total - 20))
+        self.assertEqual(len(items), 11)
+        self.assertEqual(items[0], "Key0: unknown key")
+        self.assertEqual(items[-1], "and 2990 more entries the plug-in ignores (unknown keys or second entries)")
         self.assertEqual(self.value("WidthTop"), "30")
 
     def test_drop_and_in_place(self):

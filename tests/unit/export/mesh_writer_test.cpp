@@ -453,6 +453,8 @@ TEST_F(MeshFormats, DoublePrecisionFormatsKeepEveryBit) {
     if (line.rfind("v ", 0) != 0) continue;
     double x, y, z;
     ASSERT_EQ(std::sscanf(line.c_str(), "v %lf %lf %lf", &x, &y, &z), 3);
+    // The points on the axis plane turned Y-up are 0, not "-0".
+    EXPECT_EQ((" " + line + " ").find(" -0 "), std::string::npos) << line;
     ASSERT_LT(v, capped_.vertices.size());
     EXPECT_EQ(x, capped_.vertices[v].X);
     EXPECT_EQ(y, capped_.vertices[v].Z);
