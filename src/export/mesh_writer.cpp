@@ -19,13 +19,14 @@ namespace {
 struct Unit {
   std::string_view name;
   double millimetres;
+  std::array<std::string_view, 2> other_names;  // what people also write: the symbol, a spelling
 };
-constexpr std::array<Unit, 6> kUnits = {{{"micron", 0.001},
-                                         {"millimeter", 1.0},
-                                         {"centimeter", 10.0},
-                                         {"inch", 25.4},
-                                         {"foot", 304.8},
-                                         {"meter", 1000.0}}};
+constexpr std::array<Unit, 6> kUnits = {{{"micron", 0.001, {"um", "micrometre"}},
+                                         {"millimeter", 1.0, {"mm", "millimetre"}},
+                                         {"centimeter", 10.0, {"cm", "centimetre"}},
+                                         {"inch", 25.4, {"in", "inches"}},
+                                         {"foot", 304.8, {"ft", "feet"}},
+                                         {"meter", 1000.0, {"m", "metre"}}}};
 
 // Why a printing format's slicer cannot fill this mesh, or nothing when it is a closed solid.
 std::optional<std::string> NotASolid(const Mesh& mesh) {
@@ -58,8 +59,11 @@ std::span<const std::string_view> ThreeMfUnits() {
 }
 
 std::optional<std::string_view> ThreeMfUnit(std::string_view name) {
-  for (const std::string_view unit : ThreeMfUnits()) {
-    if (EqualIgnoringAsciiCase(unit, name)) return unit;
+  for (const auto& unit : kUnits) {
+    if (EqualIgnoringAsciiCase(unit.name, name)) return unit.name;
+    for (const std::string_view other : unit.other_names) {
+      if (EqualIgnoringAsciiCase(other, name)) return unit.name;
+    }
   }
   return std::nullopt;
 }

@@ -25,7 +25,8 @@ using MeshFormat = FormatId;
 
 // The units a 3MF model may declare, as the format spells them.
 std::span<const std::string_view> ThreeMfUnits();
-// The unit's spelling in the file, for a name in any letter case; nothing for an unknown one.
+// The unit's spelling in the file, for its name, its symbol ("mm") or its British spelling
+// ("millimetre") in any letter case; nothing for an unknown one.
 std::optional<std::string_view> ThreeMfUnit(std::string_view name);
 // How many millimetres one of the unit is (a unit ThreeMfUnits() lists).
 double MillimetresPer(std::string_view unit);

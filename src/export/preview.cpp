@@ -397,7 +397,6 @@ std::optional<PreviewOptions> PreviewView(std::string_view name) {
 
 std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text) {
   const auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
   auto side = [](std::string_view digits) -> std::optional<int> {
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -405,7 +404,9 @@ std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text) {
     if (value < kMinPreviewSide || value > kMaxPreviewSide) return std::nullopt;
     return value;
   };
-  const auto width = side(text.substr(0, x)), height = side(text.substr(x + 1));
+  // One side alone is a square.
+  const auto width = side(text.substr(0, x)),
+             height = x == std::string_view::npos ? width : side(text.substr(x + 1));
   if (!width || !height) return std::nullopt;
   return std::pair{*width, *height};
 }

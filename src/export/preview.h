@@ -36,8 +36,8 @@ std::span<const PreviewViewInfo> PreviewViews();
 // The default options turned to the named view; nothing for an unknown name.
 std::optional<PreviewOptions> PreviewView(std::string_view name);
 
-// "WxH", each side kMinPreviewSide to kMaxPreviewSide pixels, as width and height; nothing for any
-// other text.
+// "WxH", or "N" for a square, each side kMinPreviewSide to kMaxPreviewSide pixels, as width and
+// height; nothing for any other text.
 std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text);
 
 // A picture: rows top to bottom, each `width` pixels of three bytes, red, green, blue (no alpha).

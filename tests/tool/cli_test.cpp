@@ -106,7 +106,7 @@ TEST_F(Cli, BadInputGetsOneLineAndNoOutput) {
       {"mesh good.ini -o out.stl --plugin nowhere.so", "nowhere.so", "cannot load the plug-in module"},
       {"mesh good.ini -o out.stl --plugin " LIBZ_PATH, LIBZ_PATH, "not a Vortell plug-in"},
       {"preview good.ini -o out.jpg", "out.jpg", "unknown output extension"},
-      {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH, each side 16 to 16384"},
+      {"preview good.ini -o out.png --size 10", "--size: 10", "not WxH or one side, each 16 to 16384"},
       {"preview good.ini -o out.png --jobs 0", "--jobs: 0", "not a whole number from 1 to 1024"},
       {"preview good.ini -o out.png --jobs two", "--jobs: two", "not a whole number from 1 to 1024"},
       {"mesh good.ini -o out.stl --jobs 1025", "--jobs: 1025", "not a whole number from 1 to 1024"},
@@ -550,6 +550,29 @@ TEST_F(Cli, PreviewViewAndSizeInAnyLetterCase) {
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x18\0\0\0\x10", 8));
   EXPECT_EQ(png, ReadAll(dir_ / "lower.png"));
   EXPECT_FALSE(fs::exists(dir_ / "=eq.stl"));
+}
+
+// The short forms people write make the same file as the long ones.
+TEST_F(Cli, ShortFormsOfValues) {
+  const struct {
+    std::string short_form, long_form;
+  } cases[] = {
+      {"preview -o a.png --size 24", "preview -o b.png --size 24x24"},
+      {"mesh -o a.3mf --unit mm", "mesh -o b.3mf --unit millimeter"},
+      {"mesh -o a.3mf --unit IN", "mesh -o b.3mf --unit inch"},
+      {"mesh -o a.3mf --unit metre", "mesh -o b.3mf --unit meter"},
+      {"mesh -o a.3mf --unit um", "mesh -o b.3mf --unit micron"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.short_form);
+    ASSERT_EQ(Run(c.short_form + " -q").status, 0);
+    ASSERT_EQ(Run(c.long_form + " -q").status, 0);
+    const std::string ext = c.short_form.substr(c.short_form.find('.'), 4);
+    EXPECT_EQ(ReadAll(dir_ / ("a" + ext)), ReadAll(dir_ / ("b" + ext)));
+  }
+  // They differ where the units do.
+  ASSERT_EQ(Run("mesh -o c.3mf --unit cm -q").status, 0);
+  EXPECT_NE(ReadAll(dir_ / "c.3mf"), ReadAll(dir_ / "b.3mf"));
 }
 
 TEST_F(Cli, MainJobWritesTheDefaultSpring) {

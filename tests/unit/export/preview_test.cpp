@@ -40,21 +40,33 @@ TEST(PreviewView, NamedViewsAndNothingElse) {
   for (const char* name : {"", "Top", "under", "top "}) EXPECT_FALSE(PreviewView(name)) << '"' << name << '"';
 }
 
-TEST(ParsePreviewSize, WxHWithEachSideInRange) {
+TEST(ParsePreviewSize, WxHOrOneSideEachInRange) {
   using Size = std::pair<int, int>;
   const struct {
     const char* text;
     std::optional<Size> size;
   } cases[] = {
-      {"16x16", Size{16, 16}},    {"16384x16384", Size{16384, 16384}},
-      {"64x48", Size{64, 48}},    {"15x16", std::nullopt},
-      {"16x15", std::nullopt},    {"16385x16", std::nullopt},
-      {"16x16385", std::nullopt}, {"4294967312x16", std::nullopt},  // 2^32 + 16: no wrapping into range
-      {"-16x16", std::nullopt},   {"+16x16", std::nullopt},
-      {" 16x16", std::nullopt},   {"16X16", std::nullopt},
-      {"16x16x16", std::nullopt}, {"16x", std::nullopt},
-      {"x16", std::nullopt},      {"16", std::nullopt},
+      {"16x16", Size{16, 16}},
+      {"16384x16384", Size{16384, 16384}},
+      {"64x48", Size{64, 48}},
+      {"15x16", std::nullopt},
+      {"16x15", std::nullopt},
+      {"16385x16", std::nullopt},
+      {"16x16385", std::nullopt},
+      {"4294967312x16", std::nullopt},  // 2^32 + 16: no wrapping into range
+      {"-16x16", std::nullopt},
+      {"+16x16", std::nullopt},
+      {" 16x16", std::nullopt},
+      {"16X16", std::nullopt},
+      {"16x16x16", std::nullopt},
+      {"16x", std::nullopt},
+      {"x16", std::nullopt},
       {"", std::nullopt},
+      // One side is a square.
+      {"16", Size{16, 16}},
+      {"800", Size{800, 800}},
+      {"15", std::nullopt},
+      {"16385", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParsePreviewSize(c.text), c.size) << '"' << c.text << '"';
 }

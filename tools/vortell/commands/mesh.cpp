@@ -24,10 +24,11 @@ struct MeshOptions {
 };
 
 // "a, b and c".
-std::string Joined(const std::vector<std::string>& names, const char* last = " and ") {
+std::string Joined(const std::vector<std::string>& names, const char* between = ", ",
+                   const char* last = " and ") {
   std::string text;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    text += (k == 0 ? "" : k + 1 == names.size() ? last : ", ") + names[k];
+    text += (k == 0 ? "" : k + 1 == names.size() ? last : between) + names[k];
   }
   return text;
 }
@@ -67,7 +68,7 @@ std::string MeshHelp() {
          " (a 100 mm cube for printing, in any --unit), 1 for the others\n"
          "  --unit UNIT          the unit a 3MF file declares:\n"
          "                       " +
-         Joined(units, ", ") + "\n" + kJobsHelp + WarningOptionsHelp(true);
+         Joined(units, ", ", ", ") + " (or um, mm, cm, in, ft, m)\n" + kJobsHelp + WarningOptionsHelp(true);
 }
 
 int RunMesh(const CommonOptions& common, const MeshOptions& options) {
@@ -139,20 +140,31 @@ const CLI::Validator kPositiveFactor(
     },
     "POSITIVE");
 
+// A 3MF unit by its name or symbol, replaced by the name the file declares.
+const CLI::Validator kThreeMfUnit(
+    [](std::string& text) {
+      if (const auto unit = ThreeMfUnit(text)) {
+        text = *unit;
+        return std::string();
+      }
+      std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
+      return "\"" + text + "\" is not a 3MF unit (" + Joined(units, ", ", " or ") + ")";
+    },
+    "UNIT");
+
 }  // namespace
 
 void AddMeshCommand(CLI::App& app, const CommonOptions& common, int& status) {
   auto options = std::make_shared<MeshOptions>();
-  AddWritingCommand(
-      app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")", MeshHelp,
-      options->batch, options->output, true, [&common, &status, options](CLI::App& mesh) {
-        mesh.add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
-        std::vector<std::string> units(ThreeMfUnits().begin(), ThreeMfUnits().end());
-        mesh.add_option("--unit", options->unit)->expected(1)->transform(Choice(units, "a 3MF unit"));
-        AddJobsOption(mesh, options->batch);
-        AddBatchFlags(mesh, options->batch);
-        mesh.callback([&common, &status, options] { status = RunMesh(common, *options); });
-      });
+  AddWritingCommand(app, "mesh", "write the surface as a triangle mesh (" + FormatList("mesh", true) + ")",
+                    MeshHelp, options->batch, options->output, true,
+                    [&common, &status, options](CLI::App& mesh) {
+                      mesh.add_option("--scale", options->scale)->expected(1)->check(kPositiveFactor);
+                      mesh.add_option("--unit", options->unit)->expected(1)->transform(kThreeMfUnit);
+                      AddJobsOption(mesh, options->batch);
+                      AddBatchFlags(mesh, options->batch);
+                      mesh.callback([&common, &status, options] { status = RunMesh(common, *options); });
+                    });
 }
 
 }  // namespace vortell::tool

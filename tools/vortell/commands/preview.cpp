@@ -40,7 +40,7 @@ std::string PreviewHelp() {
          " file, a folder/ or a {name} pattern\n"
          "  --size WxH           the picture's size in pixels, each " +
          std::to_string(kMinPreviewSide) + " to " + std::to_string(kMaxPreviewSide) +
-         " (default 800x800)\n"
+         " (default 800x800); one side alone (--size 400) is a square\n"
          "  --view VIEW          " +
          views + "\n" + kJobsHelp + WarningOptionsHelp(true);
 }
@@ -49,9 +49,10 @@ std::string PreviewHelp() {
 const CLI::Validator kPictureSize(
     [](std::string& text) {
       text = AsciiLower(std::string_view(text));
-      return ParsePreviewSize(text) ? std::string()
-                                    : text + " is not WxH, each side " + std::to_string(kMinPreviewSide) +
-                                          " to " + std::to_string(kMaxPreviewSide);
+      return ParsePreviewSize(text)
+                 ? std::string()
+                 : text + " is not WxH or one side, each " + std::to_string(kMinPreviewSide) + " to " +
+                       std::to_string(kMaxPreviewSide);
     },
     "WxH");
 
