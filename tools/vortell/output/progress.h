@@ -5,8 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace vortell::tool {
+
+// The bar's line: "[###   ] 120/1000  40 files/s  22 s left", the rate and the time left once a
+// second has passed.
+std::string ProgressLine(std::size_t done, std::size_t total, double seconds);
 
 class Progress {
  public:
