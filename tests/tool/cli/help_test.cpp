@@ -1,15 +1,13 @@
 // What the tool says about itself, held to the schema and the tool's tables: the help's settings, exit
-// status and examples, `help set`'s keys, the man page's sections, and bash completion.
+// status and examples, `help set`'s keys and the man page's sections. Bash completion is tried in a real
+// bash (tests/packaging/completion_test.py).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "common/shortest_decimal.h"
-#include "export/mesh_writer.h"
-#include "export/preview.h"
 #include "scratch_folder.h"
 #include "settings/settings_schema.h"
 
@@ -88,52 +86,6 @@ TEST(Help, ManPage) {
   EXPECT_EQ(man.find("settings (the keys"), std::string::npos);  // not a second time from the help
   EXPECT_NE(man.find("exit status:"), std::string::npos);
   EXPECT_NE(man.find("\n.SH EXAMPLES\n"), std::string::npos);
-}
-
-class Completion : public ScratchFolderTest {
- protected:
-  // What _vortell offers for the words (the last one being completed), in the test's folder.
-  std::string Complete(const std::string& words) {
-    const std::string script = "source '" VORTELL_COMPLETION_PATH "'; COMP_WORDS=(" + words +
-                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vortell; echo \"${COMPREPLY[*]}\"";
-    return Output("cd '" + dir_.string() + "' && bash -c '" + script + "'");
-  }
-};
-
-std::string Joined(const std::vector<std::string>& names, const std::string& after = "") {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : " ") + name + after;
-  return text + "\n";
-}
-
-TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
-  std::ofstream(dir_ / "coil.ini") << "[Setup]\n";
-  std::vector<std::string> keys, views, units;
-  for (const auto& s : vortell::Settings()) keys.emplace_back(s.name);
-  for (const auto& view : vortell::PreviewViews()) views.emplace_back(view.name);
-  for (const auto unit : vortell::ThreeMfUnits()) units.emplace_back(unit);
-  // Bash splits "--plugin=x.so" and "WidthTop=3" at the sign; "" is the word being begun.
-  const struct {
-    std::string words, reply;
-  } cases[] = {
-      {"vortell set coil.ini Wi", "WidthTop= WidthBtm=\n"},
-      {"vortell set coil.ini wi", "WidthTop= WidthBtm=\n"},
-      {"vortell set coil.ini \"\"", Joined(keys, "=")},
-      {"vortell set coil.ini WidthTop = 30 Dem", "DemtTop= DemtBtm=\n"},
-      {"vortell --plugin x.so set coil.ini Sh",
-       "ShapeNum= ShapeRotated= ShapeCrystallized= ShapeArranged=\n"},
-      {"vortell --plugin = x.so set coil.ini is", "isCylinder=\n"},
-      {"vortell --plugin x.so set co", "coil.ini\n"},
-      {"vortell set co", "coil.ini\n"},
-      {"vortell set --unset Z", "ZPosTop ZPosBtm\n"},
-      {"vortell --plugin x.so me", "mesh\n"},
-      {"vortell --plugin x.so mesh --sc", "--scale\n"},
-      {"vortell mesh --j", "--jobs\n"},
-      {"vortell --plugin x.so preview --view \"\"", Joined(views)},
-      {"vortell mesh --unit \"\"", Joined(units)},
-      {"vortell help pr", "preview\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
 }
 
 }  // namespace
