@@ -71,8 +71,8 @@ TEST(Help, SetListsTheKeys) {
   }
 }
 
-// The man page has each setting once, in its own section with kind and range, the exit status, and the
-// examples in a section of their own.
+// The man page has each setting once, in its own section with kind and range, and the exit status, the
+// examples and where to read more in sections of their own.
 TEST(Help, ManPage) {
   const std::string man = ReadAll(VORTELL_MAN_PATH);
   const std::size_t settings = man.find("\n.SH SETTINGS\n");
@@ -84,8 +84,37 @@ TEST(Help, ManPage) {
     EXPECT_NE(man.find(entry, settings), std::string::npos) << s.name;
   }
   EXPECT_EQ(man.find("settings (the keys"), std::string::npos);  // not a second time from the help
-  EXPECT_NE(man.find("exit status:"), std::string::npos);
+  const std::size_t status = man.find("\n.SH \"EXIT STATUS\"\n.TP\n0\ndone (");
+  ASSERT_NE(status, std::string::npos);
+  EXPECT_NE(man.find("\n.TP\n2\nan error, reported as one line \"vortell: SUBJECT: PROBLEM\"", status),
+            std::string::npos);
+  EXPECT_EQ(man.find("exit status:"), std::string::npos);  // nor in the description
   EXPECT_NE(man.find("\n.SH EXAMPLES\n"), std::string::npos);
+  EXPECT_NE(man.find("\n.SH \"SEE ALSO\"\nThe README, share/doc/vortell/README.md"), std::string::npos);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// man shows each setting's meaning as the help words it, "×" and all, in a UTF-8 terminal, and with an x
+// for the "×" in the C locale.
+TEST(Help, ManShowsTheMeaningsInEitherLocale) {
+  for (const std::string locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    // No hyphenation, so that the words compare.
+    const std::string page =
+        Flowed(Output("LC_ALL=" + locale + " MANWIDTH=200 man --nh --nj -l '" VORTELL_MAN_PATH "' 2>&1"));
+    ASSERT_NE(page.find("EXIT STATUS 0 done"), std::string::npos) << page;
+    for (const auto& s : vortell::Settings()) {
+      const std::string meaning = vortell::SettingExplanation(s);
+      EXPECT_NE(page.find(locale == "C" ? Replaced(meaning, "×", "x") : meaning), std::string::npos)
+          << s.name;
+    }
+  }
 }
 
 }  // namespace
