@@ -60,9 +60,9 @@ def help_options(lines):
 
 
 class Shell:
-    """An interactive bash on a pseudo-terminal, in `folder`, with bash-completion as a user's
-    .bashrc loads it and vortell's script where bash-completion looks for a user's completions in
-    `home`."""
+    """An interactive bash on a pseudo-terminal, in `folder`, started without any startup file of the
+    machine's, then given bash-completion as a user's .bashrc loads it, with vortell's script where
+    bash-completion looks for a user's completions in `home`."""
 
     def __init__(self, home, folder):
         completions = os.path.join(home, ".local/share/bash-completion/completions")
@@ -94,10 +94,11 @@ class Shell:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(folder)
-            os.execve("/bin/bash", ["bash", "--noprofile", "--rcfile", rc, "-i"], env)
+            os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], env)
         # Wide enough that no line wraps.
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
         self.output = b""
+        os.write(self.fd, f". {shlex.quote(rc)}\n".encode())
         self.read_to(b"ready\r\n")
 
     def read_to(self, token, seconds=20):
@@ -221,8 +222,9 @@ class Completion(unittest.TestCase):
         general = tool_help("--help")
         common = help_options(section(general, "common options:"))
         commands = [line.split()[0] for line in section(general, "commands:")] + ["help"]
-        self.assertEqual(self.shell.line("vortell ", ALL), "vortell " + " ".join(sorted(commands)) + " ")
-        self.assertEqual(self.shell.line("vortell -", ALL), "vortell " + " ".join(sorted(common)) + " ")
+        with self.subTest(command=None):
+            self.assertEqual(self.shell.line("vortell ", ALL), "vortell " + " ".join(sorted(commands)) + " ")
+            self.assertEqual(self.shell.line("vortell -", ALL), "vortell " + " ".join(sorted(common)) + " ")
         # After a command, the tool's options but --version, which belongs before it.
         del common["--version"]
         formats = {"mesh": "3mf glb obj ply stl", "grid": "csv json"}
