@@ -32,7 +32,7 @@ ALL = "\x18a"
 SHOW_LINE = "\x18\x0c"
 START, END = b"\x1e", b"\x1f"
 
-FILES = ["my coil.ini", "coil.ini", "a:b.ini", "my out.stl", "view.png", "notes.txt", "sub/spring.ini"]
+FILES = ["my coil.ini", "coil.ini", "a:b.ini", "w=2.ini", "my out.stl", "view.png", "notes.txt", "sub/spring.ini"]
 
 
 def tool_help(*words):
@@ -157,10 +157,12 @@ class Completion(unittest.TestCase):
             ('vortell mesh "my', TAB, 'vortell mesh "my coil.ini" '),
             ("vortell mesh 'my", TAB, "vortell mesh 'my coil.ini' "),
             ("vortell info a:", TAB, "vortell info a:b.ini "),
+            ("vortell info w=", TAB, "vortell info w=2.ini "),
+            ("vortell mesh -o out.stl w", TAB, "vortell mesh -o out.stl w\\=2.ini "),
             ("vortell info su", TAB, "vortell info sub/"),
             ("vortell info sub/", TAB, "vortell info sub/spring.ini "),
             # Settings files and folders only.
-            ("vortell studio ", ALL, "vortell studio a\\:b.ini coil.ini my\\ coil.ini sub "),
+            ("vortell studio ", ALL, "vortell studio a\\:b.ini coil.ini my\\ coil.ini sub w\\=2.ini "),
             ("vortell --plugin x.so set co", TAB, "vortell --plugin x.so set coil.ini "),
             ("vortell set co", TAB, "vortell set coil.ini "),
         ])
