@@ -105,9 +105,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 TEST(Help, ManShowsTheMeaningsInEitherLocale) {
   for (const std::string locale : {"C.UTF-8", "C"}) {
     SCOPED_TRACE(locale);
-    // No hyphenation, so that the words compare.
-    const std::string page =
-        Flowed(Output("LC_ALL=" + locale + " MANWIDTH=200 man --nh --nj -l '" VORTELL_MAN_PATH "' 2>&1"));
+    // No hyphenation, so that the words compare; groff may draw - and ' as a typographic hyphen, minus
+    // and apostrophe.
+    std::string page =
+        Output("LC_ALL=" + locale + " MANWIDTH=200 man --nh --nj -l '" VORTELL_MAN_PATH "' 2>&1");
+    for (const char* typographic : {"‐", "−"}) page = Replaced(page, typographic, "-");
+    page = Flowed(Replaced(page, "’", "'"));
     ASSERT_NE(page.find("EXIT STATUS 0 done"), std::string::npos) << page;
     for (const auto& s : vortell::Settings()) {
       const std::string meaning = vortell::SettingExplanation(s);
