@@ -1,11 +1,14 @@
-// Writes the parts of the documentation and of bash completion that list the settings and the formats,
-// from the schema and the format table, so that no list is written by hand twice.
+// Writes the parts of the documentation and of bash completion that list the settings, the formats and
+// the tool's options, from the schema, the format table and the tool's own declarations, so that no list
+// is written by hand twice.
 //
-//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @SETTINGS@, @MESH_FORMATS@,
-//                                            @GRID_FORMATS@, @VIEWS@ and @UNITS@ filled in
+//   vortell_docgen completion TEMPLATE OUT   bash completion: TEMPLATE with @COMMANDS@, @DECLARED@,
+//                                            @FORMATS@, @SETTINGS@, @VIEWS@ and @UNITS@ filled in
 //   vortell_docgen readme                    the README's table of settings (Markdown)
 //   vortell_docgen windows                   the Windows README's table of settings (plain text)
 //   vortell_docgen man                       the man page's SETTINGS section (help2man include)
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "common/shortest_decimal.h"
 #include "export/format_table.h"
+#include "export/mesh_writer.h"
 #include "export/preview.h"
 #include "settings/settings_schema.h"
 
@@ -94,27 +99,103 @@ void Man() {
   }
 }
 
+// Words joined by spaces.
+std::string Spaced(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// The options of a command line, and those of them that take a value.
+struct DeclaredOptions {
+  std::vector<std::string> options, valued;
+
+  void Add(const CLI::Option& option) {
+    if (!option.nonpositional()) return;
+    std::vector<std::string> names;
+    for (const auto& name : option.get_snames()) names.push_back("-" + name);
+    for (const auto& name : option.get_lnames()) names.push_back("--" + name);
+    for (const auto& name : names) {
+      if (std::find(options.begin(), options.end(), name) != options.end()) continue;
+      options.push_back(name);
+      if (option.get_items_expected_max() > 0) valued.push_back(name);
+    }
+  }
+};
+
+// One case of the completion's _vortell_declared: "WORD) options=... valued=... ;;".
+std::string DeclaredCase(const std::string& word, const DeclaredOptions& declared) {
+  return "    " + word + ") options=\"" + Spaced(declared.options) + "\" valued=\"" +
+         Spaced(declared.valued) + "\" ;;\n";
+}
+
+// The tool's command line as main() sets it up.
+struct ToolApp {
+  vortell::tool::CommonOptions common;
+  int status = 0;
+  CLI::App app;
+  ToolApp() { vortell::tool::SetUpCommands(app, common, status); }
+};
+
+std::vector<std::string> CommandNames() {
+  const ToolApp tool;
+  std::vector<std::string> names;
+  for (const CLI::App* command : tool.app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+// The options of the tool's command line as it declares them, before any command and at each command.
+// A command adds its options only when a command line names it, so each command is read from an app of
+// its own that parsed `vortell COMMAND --help`. The tool's options that a command line takes after the
+// command (--plugin, --help) are the command's too, but --version, which the tool refuses there.
+std::string DeclaredCases(const std::vector<std::string>& commands) {
+  const ToolApp tool;
+  DeclaredOptions before;
+  for (const CLI::Option* option : tool.app.get_options()) before.Add(*option);
+  std::string cases = DeclaredCase("\"\"", before);
+  for (const auto& name : commands) {
+    ToolApp named;
+    try {
+      named.app.parse(std::vector<std::string>{"--help", name});  // CLI11 reads the words last first
+    } catch (const CLI::CallForHelp&) {
+    }
+    DeclaredOptions declared;
+    for (const CLI::Option* option : named.app.get_subcommand(name)->get_options()) declared.Add(*option);
+    for (const CLI::Option* option : named.app.get_options()) {
+      if (option != named.app.get_version_ptr()) declared.Add(*option);
+    }
+    cases += DeclaredCase(name, declared);
+  }
+  cases.pop_back();  // the template's line ends the last
+  return cases;
+}
+
 int Completion(const char* template_path, const char* out_path) {
   std::ifstream in(template_path, std::ios::binary);
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in && !in.eof()) return 1;
-  std::string settings;
-  for (const auto& s : Settings()) {
-    if (!settings.empty()) settings += ' ';
-    settings += s.name;
+  const auto commands = CommandNames();
+  text = Replace(text, "@DECLARED@", DeclaredCases(commands));
+  text = Replace(text, "@COMMANDS@", Spaced(commands));
+  // The formats of each command that writes files, in the order of the table.
+  std::vector<std::string> writers;
+  for (const auto& format : vortell::Formats()) {
+    const std::string command(format.command);
+    if (std::find(writers.begin(), writers.end(), command) == writers.end()) writers.push_back(command);
   }
-  text = Replace(text, "@SETTINGS@", settings);
-  text = Replace(text, "@MESH_FORMATS@", Names("mesh"));
-  text = Replace(text, "@GRID_FORMATS@", Names("grid"));
-  std::string views;
-  for (const auto& view : vortell::PreviewViews()) {
-    if (!views.empty()) views += ' ';
-    views += view.name;
+  std::string formats;
+  for (const auto& command : writers) {
+    formats += "    " + command + ") formats=\"" + Names(command) + "\" ;;\n";
   }
-  text = Replace(text, "@VIEWS@", views);
-  // The 3MF units live beside the 3MF writer, which would bring every format into this program; the
-  // tool's tests hold this list to that table.
-  text = Replace(text, "@UNITS@", "micron millimeter centimeter inch foot meter");
+  formats.pop_back();
+  text = Replace(text, "@FORMATS@", formats);
+  std::vector<std::string> settings, views, units;
+  for (const auto& s : Settings()) settings.emplace_back(s.name);
+  for (const auto& view : vortell::PreviewViews()) views.emplace_back(view.name);
+  for (const auto unit : vortell::ThreeMfUnits()) units.emplace_back(unit);
+  text = Replace(text, "@SETTINGS@", Spaced(settings));
+  text = Replace(text, "@VIEWS@", Spaced(views));
+  text = Replace(text, "@UNITS@", Spaced(units));
   std::ofstream out(out_path, std::ios::binary);
   out << text;
   return out ? 0 : 1;

@@ -28,6 +28,9 @@ cd "$root/work"
 test -s spring.stl
 "$root/usr/bin/vortell" --version | grep -q '^vortell [0-9]'
 gzip -dc "$root/usr/share/man/man1/vortell.1.gz" | grep -q '^\.SS studio'
+# The README the man page sends its reader to is where it says (installed: above).
+gzip -dc "$root/usr/share/man/man1/vortell.1.gz" | grep -q ' share/doc/vortell/README\.md ' ||
+  { echo "the man page names no share/doc/vortell/README.md"; exit 1; }
 bash -n "$root/usr/share/bash-completion/completions/vortell"
 # The installed tool finds the installed studio module: the studio starts and prints its address.
 "$root/usr/bin/vortell" studio studio.ini --no-open >studio.out 2>studio.err &

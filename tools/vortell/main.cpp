@@ -23,14 +23,7 @@ int main(int argc, char** argv) {
   CommonOptions common;
   int status = 0;
   try {
-    SetUpApp(app, common);
-    AddMeshCommand(app, common, status);
-    AddPreviewCommand(app, common, status);
-    AddGridCommand(app, common, status);
-    AddInfoCommand(app, common, status);
-    AddSetCommand(app, common, status);
-    AddGetCommand(app, common, status);
-    AddStudioCommand(app, common, status);
+    SetUpCommands(app, common, status);
     return RunCommandLine(app, argc, argv, status);
   } catch (...) {
     return ReportError(app);

@@ -1,16 +1,14 @@
 // What the tool says about itself, held to the schema and the tool's tables: the help's settings, exit
-// status and examples, `help set`'s keys, the man page's sections, and bash completion.
+// status and examples, `help set`'s keys and the man page's sections. Bash completion is tried in a real
+// bash (tests/packaging/completion_test.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "common/shortest_decimal.h"
-#include "export/mesh_writer.h"
-#include "export/preview.h"
 #include "scratch_folder.h"
 #include "settings/settings_schema.h"
 
@@ -92,8 +90,8 @@ TEST(Help, SetListsTheKeys) {
   }
 }
 
-// The man page has each setting once, in its own section with kind and range, the exit status, and the
-// examples in a section of their own.
+// The man page has each setting once, in its own section with kind and range, and the exit status, the
+// examples and where to read more in sections of their own.
 TEST(Help, ManPage) {
   const std::string man = ReadAll(VORTELL_MAN_PATH);
   const std::size_t settings = man.find("\n.SH SETTINGS\n");
@@ -105,54 +103,40 @@ TEST(Help, ManPage) {
     EXPECT_NE(man.find(entry, settings), std::string::npos) << s.name;
   }
   EXPECT_EQ(man.find("settings (the keys"), std::string::npos);  // not a second time from the help
-  EXPECT_NE(man.find("exit status:"), std::string::npos);
+  const std::size_t status = man.find("\n.SH \"EXIT STATUS\"\n.TP\n0\ndone (");
+  ASSERT_NE(status, std::string::npos);
+  EXPECT_NE(man.find("\n.TP\n2\nan error, reported as one line \"vortell: SUBJECT: PROBLEM\"", status),
+            std::string::npos);
+  EXPECT_EQ(man.find("exit status:"), std::string::npos);  // nor in the description
   EXPECT_NE(man.find("\n.SH EXAMPLES\n"), std::string::npos);
+  EXPECT_NE(man.find("\n.SH \"SEE ALSO\"\nThe README, share/doc/vortell/README.md"), std::string::npos);
 }
 
-class Completion : public ScratchFolderTest {
- protected:
-  // What _vortell offers for the words (the last one being completed), in the test's folder.
-  std::string Complete(const std::string& words) {
-    const std::string script = "source '" VORTELL_COMPLETION_PATH "'; COMP_WORDS=(" + words +
-                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vortell; echo \"${COMPREPLY[*]}\"";
-    return Output("cd '" + dir_.string() + "' && bash -c '" + script + "'");
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
   }
-};
-
-std::string Joined(const std::vector<std::string>& names, const std::string& after = "") {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : " ") + name + after;
-  return text + "\n";
+  return text;
 }
 
-TEST_F(Completion, KeysAfterSetsFileCommandsAndChoices) {
-  std::ofstream(dir_ / "coil.ini") << "[Setup]\n";
-  std::vector<std::string> keys, views, units;
-  for (const auto& s : vortell::Settings()) keys.emplace_back(s.name);
-  for (const auto& view : vortell::PreviewViews()) views.emplace_back(view.name);
-  for (const auto unit : vortell::ThreeMfUnits()) units.emplace_back(unit);
-  // Bash splits "--plugin=x.so" and "WidthTop=3" at the sign; "" is the word being begun.
-  const struct {
-    std::string words, reply;
-  } cases[] = {
-      {"vortell set coil.ini Wi", "WidthTop= WidthBtm=\n"},
-      {"vortell set coil.ini wi", "WidthTop= WidthBtm=\n"},
-      {"vortell set coil.ini \"\"", Joined(keys, "=")},
-      {"vortell set coil.ini WidthTop = 30 Dem", "DemtTop= DemtBtm=\n"},
-      {"vortell --plugin x.so set coil.ini Sh",
-       "ShapeNum= ShapeRotated= ShapeCrystallized= ShapeArranged=\n"},
-      {"vortell --plugin = x.so set coil.ini is", "isCylinder=\n"},
-      {"vortell --plugin x.so set co", "coil.ini\n"},
-      {"vortell set co", "coil.ini\n"},
-      {"vortell set --unset Z", "ZPosTop ZPosBtm\n"},
-      {"vortell --plugin x.so me", "mesh\n"},
-      {"vortell --plugin x.so mesh --sc", "--scale\n"},
-      {"vortell mesh --j", "--jobs\n"},
-      {"vortell --plugin x.so preview --view \"\"", Joined(views)},
-      {"vortell mesh --unit \"\"", Joined(units)},
-      {"vortell help pr", "preview\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Complete(c.words), c.reply) << c.words;
+// man shows each setting's meaning as the help words it, "×" and all, in a UTF-8 terminal, and with an x
+// for the "×" in the C locale.
+TEST(Help, ManShowsTheMeaningsInEitherLocale) {
+  for (const std::string locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    // No hyphenation, so that the words compare; groff may draw - and ' as a typographic hyphen, minus
+    // and apostrophe.
+    std::string page =
+        Output("LC_ALL=" + locale + " MANWIDTH=200 man --nh --nj -l '" VORTELL_MAN_PATH "' 2>&1");
+    for (const char* typographic : {"‐", "−"}) page = Replaced(page, typographic, "-");
+    page = Flowed(Replaced(page, "’", "'"));
+    ASSERT_NE(page.find("EXIT STATUS 0 done"), std::string::npos) << page;
+    for (const auto& s : vortell::Settings()) {
+      const std::string meaning = vortell::SettingExplanation(s);
+      EXPECT_NE(page.find(locale == "C" ? Replaced(meaning, "×", "x") : meaning), std::string::npos)
+          << s.name;
+    }
+  }
 }
 
 }  // namespace

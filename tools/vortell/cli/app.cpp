@@ -139,7 +139,7 @@ std::string Usage(const CLI::App& app, bool full = true) {
          "\n"
          "common options:\n"
          "  --plugin MODULE  the plug-in module (default: the installed vortell.so)\n"
-         "  --help           help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
+         "  -h, --help       help for a command: vortell help COMMAND, or vortell COMMAND --help\n"
          "  -V, --version    the tool's version\n" +
          (full ? SettingsHelp() + kExitStatusHelp + kExamplesHelp : "");
 }

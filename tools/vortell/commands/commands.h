@@ -16,4 +16,8 @@ void AddGetCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddSetCommand(CLI::App& app, const CommonOptions& common, int& status);
 void AddStudioCommand(CLI::App& app, const CommonOptions& common, int& status);
 
+// The whole tool: the common options (SetUpApp), then every command above, in the order `vortell --help`
+// lists them.
+void SetUpCommands(CLI::App& app, CommonOptions& common, int& status);
+
 }  // namespace vortell::tool

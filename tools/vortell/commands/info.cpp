@@ -181,7 +181,7 @@ int RunInfo(const CommonOptions& common, const InfoOptions& options) {
 
 void AddInfoCommand(CLI::App& app, const CommonOptions& common, int& status) {
   AddCommand(
-      app, "info", "show the header, the settings as the plug-in reads them, and the mesh's measures",
+      app, "info", "explain a settings file as the plug-in reads it, and measure the mesh",
       [] { return kInfoHelp + WarningOptionsHelp(false); },
       [&common, &status](CLI::App& info) {
         auto options = std::make_shared<InfoOptions>();
