@@ -178,6 +178,8 @@ def _regenerate(self, _context):
 def _on_frame_change(scene, _depsgraph=None):
     """Keyframes and drivers change the settings without their update callbacks: a tube whose
     settings differ from the ones its mesh was made from is made again."""
+    if not native.available():
+        return
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
             continue
@@ -199,8 +201,10 @@ class VortellSettings(bpy.types.PropertyGroup):
 
 
 def register():
-    # The schema is read now, not at import: the native libraries load when the add-on is enabled.
-    VortellSettings.__annotations__.update(declarations(update=_regenerate))
+    # The schema is read now, not at import: the native libraries load when the add-on is enabled. Where
+    # they cannot, the object keeps only the marks (a tube made elsewhere stays a tube in the file).
+    if native.available():
+        VortellSettings.__annotations__.update(declarations(update=_regenerate))
     bpy.utils.register_class(VortellSettings)
     bpy.types.Object.vortell = bpy.props.PointerProperty(type=VortellSettings)
     bpy.app.handlers.frame_change_post.append(_on_frame_change)
