@@ -4,7 +4,7 @@
 # a new grid size cannot keep), weights by grid place when the vertices change, seams when only the shape
 # does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
-# keyframes, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
+# keyframes (in the viewport and in a rendered animation), Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import math
 import os
 import shutil
@@ -291,6 +291,54 @@ def test_animation():
     fresh_scene()
 
 
+def pixels(path):
+    image = bpy.data.images.load(path)
+    try:
+        return np.array(image.pixels[:], dtype=np.float32)
+    finally:
+        bpy.data.images.remove(image)
+
+
+def test_animation_renders(work):
+    """A render evaluates the animation in a depsgraph of its own: each rendered frame has the shape
+    of its keyframe's value, the picture of a tube made with that value."""
+    obj = add_tube(WidthTop=20)
+    scene = bpy.context.scene
+    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
+    scene.collection.objects.link(camera)
+    camera.location, camera.rotation_euler = (4.2, -4.2, 2.6), (1.17, 0.0, 0.785)
+    scene.camera = camera
+    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
+    sun.rotation_euler = (0.7, 0.2, 0.9)
+    scene.collection.objects.link(sun)
+    engine = scene.render.engine
+    scene.render.engine = "CYCLES"
+    scene.cycles.device, scene.cycles.samples, scene.cycles.use_denoising = "CPU", 1, False
+    scene.render.resolution_x, scene.render.resolution_y, scene.render.resolution_percentage = 40, 30, 100
+    scene.render.image_settings.file_format = "PNG"
+    obj.vortell.keyframe_insert("WidthTop", frame=1)
+    obj.vortell.WidthTop = 60
+    obj.vortell.keyframe_insert("WidthTop", frame=21)
+    scene.frame_set(1)
+    scene.frame_start, scene.frame_end, scene.frame_step = 1, 21, 20
+    scene.render.filepath = os.path.join(work, "animated_")
+    bpy.ops.render.render(animation=True)
+    rendered = {frame: pixels(os.path.join(work, "animated_%04d.png" % frame)) for frame in (1, 21)}
+    # The same tube without the animation, made with each keyframe's value, as a still.
+    obj.animation_data_clear()
+    for frame, width in ((1, 20), (21, 60)):
+        obj.vortell.WidthTop = width
+        scene.render.filepath = os.path.join(work, "still_%d.png" % width)
+        bpy.ops.render.render(write_still=True)
+        still = pixels(scene.render.filepath)
+        check(np.array_equal(rendered[frame], still),
+              "rendered frame %d is the tube of WidthTop=%d (largest difference %g)"
+              % (frame, width, np.abs(rendered[frame] - still).max()))
+    check(not np.array_equal(rendered[1], rendered[21]), "the two rendered frames differ")
+    scene.render.engine = engine
+    fresh_scene()
+
+
 def test_edit_mode():
     obj = add_tube(WidthTop=20)
     bpy.context.view_layer.objects.active = obj
@@ -383,6 +431,7 @@ def main():
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
+                     lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
                      lambda: test_blend_round_trip(work)):
             try:

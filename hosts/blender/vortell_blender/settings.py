@@ -111,11 +111,12 @@ def _snapshot(values):
     return repr([values[setting.key] for setting in native.schema()])
 
 
-def regenerate(obj, force=False):
-    """Makes the tube's mesh anew from its settings, also in Edit Mode (the edited mesh gets the new
-    shape at once), keeping the user's work on the faces (tube_mesh.build). A mesh changed by hand is
-    kept, and the object marked, unless `force`. Linked duplicates get the same settings. Returns the
-    sentences on what could not be kept, or None when nothing was made."""
+def regenerate(obj, force=False, values=None):
+    """Makes the tube's mesh anew from its settings (or `values`, by key, those an animation gives),
+    also in Edit Mode (the edited mesh gets the new shape at once), keeping the user's work on the
+    faces (tube_mesh.build). A mesh changed by hand is kept, and the object marked, unless `force`.
+    Linked duplicates get the same settings. Returns the sentences on what could not be kept, or None
+    when nothing was made."""
     holder = obj.vortell
     mesh = obj.data
     editing = mesh.is_editmode
@@ -125,7 +126,8 @@ def regenerate(obj, force=False):
         # written; the edited mesh takes the result at once.
         obj.update_from_editmode()
         work = mesh.copy()
-    values = values_of(holder)
+    if values is None:
+        values = values_of(holder)
     try:
         return _regenerate_into(obj, work, values, force)
     finally:
@@ -175,20 +177,26 @@ def _regenerate(self, _context):
 
 
 @persistent
-def _on_frame_change(scene, _depsgraph=None):
+def _on_frame_change(scene, depsgraph=None):
     """Keyframes and drivers change the settings without their update callbacks: a tube whose
-    settings differ from the ones its mesh was made from is made again."""
+    settings differ from the ones its mesh was made from is made again. The settings are read from
+    the depsgraph that changed frame: a render evaluates the animation in a depsgraph of its own and
+    leaves the original object's values at the frame shown, so the original's would give every rendered
+    frame the shape of that one. The mesh written is the original's, which that depsgraph evaluates
+    again (Blender re-evaluates what frame_change_post handlers change)."""
     if not native.available():
         return
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
             continue
-        now = _snapshot(values_of(obj.vortell))
+        animated = obj.evaluated_get(depsgraph) if depsgraph is not None else obj
+        values = values_of(animated.vortell)
+        now = _snapshot(values)
         if not obj.vortell.built:
             # A tube saved before the add-on kept this: its mesh is taken as made from its settings.
             obj.vortell.built = now
         elif obj.vortell.built != now:
-            regenerate(obj)
+            regenerate(obj, values=values)
 
 
 class VortellSettings(bpy.types.PropertyGroup):
