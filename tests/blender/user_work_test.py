@@ -396,6 +396,58 @@ def test_changed_by_hand():
     fresh_scene()
 
 
+def world_coordinates(obj):
+    co = coordinates(obj.data).reshape(-1, 3).astype(np.float64)
+    matrix = np.array(obj.matrix_world)
+    return co @ matrix[:3, :3].T + matrix[:3, 3]
+
+
+def test_transforms_are_not_edits():
+    """Applying a transform or setting the origin keeps the tube's settings live, and what it makes
+    afterwards (an edit of the shape, another grid, Regenerate) keeps that transform: in the world, the
+    tube is where a tube never applied would be."""
+    placement = dict(location=(1.0, -2.0, 0.5), rotation=(0.3, 0.0, 1.1))
+    operations = [
+        ("Apply Scale", lambda: bpy.ops.object.transform_apply(location=False, rotation=False, scale=True)),
+        ("Apply Rotation & Scale", lambda: bpy.ops.object.transform_apply(location=False, rotation=True, scale=True)),
+        ("Apply All Transforms", lambda: bpy.ops.object.transform_apply(location=True, rotation=True, scale=True)),
+        ("Set Origin to Geometry", lambda: bpy.ops.object.origin_set(type="ORIGIN_GEOMETRY")),
+    ]
+    edits = [("WidthTop", 45), ("VortellAR", choice("VortellAR", 2)), ("regenerate", None)]
+    for name, operation in operations:
+        obj = add_tube(WidthTop=20, **placement)
+        obj.scale = (2.0, 1.5, 0.5)
+        bpy.context.view_layer.update()
+        before = world_coordinates(obj)
+        operation()
+        bpy.context.view_layer.update()
+        size = np.abs(before).max()
+        check(np.abs(world_coordinates(obj) - before).max() < 1e-5 * size, name + ": the tube stays in place")
+        for key, value in edits:
+            if key == "regenerate":
+                check(bpy.ops.object.vortell_regenerate() == {"FINISHED"}, name + ": Regenerate")
+            else:
+                setattr(obj.vortell, key, value)
+            check(not obj.vortell.changed_by_hand, "%s, then %s: still the tube" % (name, key))
+            # The same settings on a tube whose transform was never applied.
+            reference = add_tube(**placement, **{k: getattr(obj.vortell, k) for k in ("WidthTop", "VortellAR")})
+            reference.scale = (2.0, 1.5, 0.5)
+            bpy.context.view_layer.update()
+            wanted, got = world_coordinates(reference), world_coordinates(obj)
+            check(wanted.shape == got.shape and np.abs(wanted - got).max() < 1e-5 * size,
+                  "%s, then %s: the tube keeps the applied transform" % (name, key))
+            bpy.data.objects.remove(reference)
+            bpy.context.view_layer.objects.active = obj
+            obj.select_set(True)
+        fresh_scene()
+    # Vertices moved by hand are no transform: the mesh is kept and marked.
+    obj = add_tube(WidthTop=20)
+    obj.data.vertices[7].co.z += 0.05
+    obj.vortell.WidthTop = 30
+    check(obj.vortell.changed_by_hand, "one vertex moved: changed by hand")
+    fresh_scene()
+
+
 def test_blend_round_trip(work):
     obj = add_tube(WidthTop=30)
     bpy.ops.object.shade_smooth()
@@ -433,6 +485,7 @@ def main():
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
+                     test_transforms_are_not_edits,
                      lambda: test_blend_round_trip(work)):
             try:
                 test()

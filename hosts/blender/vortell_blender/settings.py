@@ -6,6 +6,7 @@
 # are enums whose item numbers are the values a file writes, so a .blend saved while they were plain
 # integer properties reads as the same choice.
 
+import ast
 import contextlib
 
 import bmesh
@@ -136,16 +137,32 @@ def regenerate(obj, force=False, values=None):
             bm.clear()
             bm.from_mesh(work)
             bmesh.update_edit_mesh(mesh)
-            for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY):
+            for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY, tube_mesh.TRANSFORM_KEY):
                 if key in work:
                     mesh[key] = work[key]
             bpy.data.meshes.remove(work)
 
 
+def _built_values(holder):
+    """The values the tube's mesh was last made from, by key, or None when it does not say."""
+    try:
+        numbers = ast.literal_eval(holder.built)
+    except (ValueError, SyntaxError):
+        return None
+    schema = native.schema()
+    if not isinstance(numbers, list) or len(numbers) != len(schema):
+        return None
+    return {setting.key: number for setting, number in zip(schema, numbers)}
+
+
 def _regenerate_into(obj, work, values, force):
     holder = obj.vortell
     mesh = obj.data
-    if not force and tube_mesh.changed_by_hand(work):
+    # A mesh moved, turned or scaled as a whole is still the tube: it keeps that transform.
+    hand_made = tube_mesh.changed_by_hand(work)
+    if hand_made and _built_values(holder) is not None:
+        hand_made = not tube_mesh.adopt_transform(work, _built_values(holder))
+    if not force and hand_made:
         holder.changed_by_hand = True
         holder.notes = ("The mesh was changed by hand (a modifier applied or an edit): the settings no "
                         "longer make it. Regenerate replaces it with the tube.")

@@ -7,7 +7,10 @@
 # rest stays as it is.
 #
 # The mesh also remembers a fingerprint of what the add-on made, so that a mesh changed by hand (a
-# modifier applied, vertices moved) is noticed before a regeneration would throw that work away.
+# modifier applied, vertices moved) is noticed before a regeneration would throw that work away. A mesh
+# moved, turned or scaled as a whole (Apply Location, Rotation or Scale, Set Origin) is still the
+# add-on's: the affine map from the plug-in's coordinates is kept on the mesh, and every regeneration
+# writes the plug-in's coordinates through it.
 
 import hashlib
 
@@ -23,6 +26,7 @@ GRID_ATTRIBUTE = "vortell_grid"  # per vertex: its grid place, the grid point it
 SIZE_KEY = "vortell_grid_size"  # on the mesh: points per ring and rings of its grid
 POLES_KEY = "vortell_poles"  # on the mesh: the rings that collapsed to a point
 FINGERPRINT_KEY = "vortell_fingerprint"
+TRANSFORM_KEY = "vortell_transform"  # on the mesh: the affine map (3 x 4, by rows) on the plug-in's coordinates
 UV_NAME = "UVMap"  # the name Blender's primitives give their UV map
 
 
@@ -65,6 +69,40 @@ def changed_by_hand(mesh):
     fingerprint, counts as the add-on's)."""
     made = mesh.get(FINGERPRINT_KEY)
     return made is not None and made != fingerprint(mesh)
+
+
+def _placed(mesh, positions):
+    """The plug-in's coordinates through the mesh's kept affine map, if it has one."""
+    kept = mesh.get(TRANSFORM_KEY)
+    if kept is None or len(kept) != 12:
+        return positions
+    matrix = np.array(kept, dtype=np.float64).reshape(3, 4)
+    return positions @ matrix[:, :3].T + matrix[:, 3]
+
+
+def adopt_transform(mesh, values):
+    """Whether `mesh` is the plug-in's mesh for `values` (those it was made from) under one affine map,
+    the same triangles of the same vertices: then the map is kept for the regenerations to come and
+    the mesh is the add-on's again. The map is fitted to all vertices; one moved by hand leaves a
+    residual far above single precision's."""
+    made = native.request(values)
+    triangles = _unique_triangles(made.triangles, len(made.source))
+    if (len(mesh.vertices) != len(made.positions) or len(mesh.loops) != triangles.size
+            or np.any(_totals(mesh) != 3) or not np.array_equal(_loops(mesh), triangles.ravel())):
+        return False
+    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
+    mesh.vertices.foreach_get("co", co)
+    co = co.reshape(-1, 3).astype(np.float64)
+    design = np.c_[made.positions, np.ones(len(co))]
+    solution, _, rank, _ = np.linalg.lstsq(design, co, rcond=None)
+    if rank < 4:
+        return False  # a flat grid: the map is not fixed by it
+    size = max(float(np.abs(co).max()), float(np.ptp(co, axis=0).max()), 1e-30)
+    if np.abs(design @ solution - co).max() > 1e-5 * size:
+        return False
+    mesh[TRANSFORM_KEY] = [float(x) for x in solution.T.ravel()]
+    mesh[FINGERPRINT_KEY] = fingerprint(mesh)
+    return True
 
 
 def _corners(point, ring, triangles, points, rings, poles):
@@ -194,9 +232,10 @@ def build(mesh, values, obj=None):
     keeping what the user did to the faces, loops and vertices where the grid places match. `obj`, the
     object whose vertex groups to keep, may be None. Returns sentences on what could not be kept."""
     made = native.request(values)
+    positions = _placed(mesh, made.positions)
     if _same_grid(mesh, made):
         # The usual edit: the same grid, another shape. Only the coordinates are written.
-        co = made.positions.astype(np.float32).ravel()
+        co = positions.astype(np.float32).ravel()
         mesh.vertices.foreach_set("co", co)
         mesh.update()
         mesh[FINGERPRINT_KEY] = _digest(co, made.triangles.ravel(), np.full(len(made.triangles), 3, np.int32))
@@ -208,8 +247,8 @@ def build(mesh, values, obj=None):
     faces = len(triangles)
 
     mesh.clear_geometry()
-    mesh.vertices.add(len(made.positions))
-    mesh.vertices.foreach_set("co", made.positions.astype(np.float32).ravel())
+    mesh.vertices.add(len(positions))
+    mesh.vertices.foreach_set("co", positions.astype(np.float32).ravel())
     mesh.loops.add(faces * 3)
     mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(faces)
