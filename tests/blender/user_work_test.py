@@ -4,7 +4,7 @@
 # a new grid size cannot keep), weights by grid place when the vertices change, seams when only the shape
 # does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
-# keyframes (in the viewport and in a rendered animation), Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
+# keyframes (in the viewport and in a rendered animation), shape keys, applied transforms, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import math
 import os
 import shutil
@@ -448,6 +448,79 @@ def test_transforms_are_not_edits():
     fresh_scene()
 
 
+def keys_of(mesh):
+    """Each shape key's coordinates, by name."""
+    keys = {}
+    for block in mesh.shape_keys.key_blocks if mesh.shape_keys else ():
+        co = np.empty(len(block.data) * 3, dtype=np.float32)
+        block.data.foreach_get("co", co)
+        keys[block.name] = co.reshape(-1, 3)
+    return keys
+
+
+def places_of(mesh):
+    grid = np.empty(len(mesh.vertices), dtype=np.int32)
+    mesh.attributes["vortell_grid"].data.foreach_get("value", grid)
+    return grid
+
+
+def check_keys_whole(obj, label):
+    keys = keys_of(obj.data)
+    check(all(len(co) == len(obj.data.vertices) and np.isfinite(co).all() for co in keys.values()),
+          "%s: every shape key has a finite coordinate per vertex: %s for %d vertices"
+          % (label, {name: len(co) for name, co in keys.items()}, len(obj.data.vertices)))
+
+
+def test_shape_keys(work):
+    """Shape keys follow the tube: an edit of the shape moves the basis to the new shape and keeps
+    every key's offsets; new vertices of the same grid size keep the offsets of their grid place; another
+    grid size removes the keys, and says so; no key is ever of another length, also after reopening."""
+    obj = add_tube(WidthTop=20)
+    obj.shape_key_add(name="Basis")
+    bulge = obj.shape_key_add(name="Bulge")
+    offsets = np.zeros((len(bulge.data), 3), dtype=np.float32)
+    offsets[:, 2] = 0.1 * (np.arange(len(offsets)) % 3)
+    bulge.data.foreach_set("co", (keys_of(obj.data)["Basis"] + offsets).ravel())
+    bulge.value = 0.5
+    by_place = dict(zip(places_of(obj.data).tolist(), offsets))
+
+    obj.vortell.WidthTop = 40
+    keys = keys_of(obj.data)
+    reference = add_tube(WidthTop=40)
+    wanted = coordinates(reference.data).reshape(-1, 3)
+    bpy.data.objects.remove(reference)
+    check(np.array_equal(keys["Basis"], wanted) and np.array_equal(coordinates(obj.data).reshape(-1, 3), wanted),
+          "an edit of the shape: the basis is the new shape")
+    check(np.abs(keys["Bulge"] - keys["Basis"] - offsets).max() < 1e-6 and obj.data.shape_keys.key_blocks[1].value == 0.5,
+          "an edit of the shape: the key keeps its offsets and value")
+
+    # A closed top: the same grid size, other vertices.
+    count = len(obj.data.vertices)
+    obj.vortell.WidthTop = 0
+    check(len(obj.data.vertices) != count, "a closed top changes the vertices")
+    check_keys_whole(obj, "a closed top")
+    keys = keys_of(obj.data)
+    expected = np.array([by_place.get(place, np.zeros(3, np.float32)) for place in places_of(obj.data).tolist()])
+    check(set(keys) == {"Basis", "Bulge"} and np.abs(keys["Bulge"] - keys["Basis"] - expected).max() < 1e-6
+          and obj.data.shape_keys.key_blocks["Bulge"].relative_key.name == "Basis",
+          "a closed top: each vertex keeps the offsets of its grid place")
+
+    name = obj.name
+    blend = os.path.join(work, "keys.blend")
+    bpy.ops.wm.save_as_mainfile(filepath=blend)
+    bpy.ops.wm.open_mainfile(filepath=blend)
+    obj = bpy.data.objects[name]
+    check_keys_whole(obj, "reopened")
+    obj.vortell.WidthTop = 30
+    check_keys_whole(obj, "reopened and edited")
+
+    obj.vortell.VortellAR = choice("VortellAR", 2)
+    check(obj.data.shape_keys is None and "shape keys" in obj.vortell.notes,
+          "another grid size removes the keys and says so: %s" % obj.vortell.notes)
+    check(not obj.vortell.changed_by_hand, "and the tube is still the tube")
+    fresh_scene()
+
+
 def test_blend_round_trip(work):
     obj = add_tube(WidthTop=30)
     bpy.ops.object.shade_smooth()
@@ -485,7 +558,7 @@ def main():
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
-                     test_transforms_are_not_edits,
+                     test_transforms_are_not_edits, lambda: test_shape_keys(work),
                      lambda: test_blend_round_trip(work)):
             try:
                 test()
