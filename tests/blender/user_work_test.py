@@ -4,7 +4,8 @@
 # a new grid size cannot keep), weights by grid place when the vertices change, seams when only the shape
 # does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
-# keyframes (in the viewport and in a rendered animation), shape keys, applied transforms, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
+# keyframes (in the viewport and in a rendered animation), shape keys, applied transforms, Edit Mode,
+# adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import math
 import os
 import shutil
