@@ -4,7 +4,8 @@
 # a new grid size cannot keep), weights by grid place when the vertices change, seams when only the shape
 # does; the tube has grid UVs; Load gives the plug-in's mesh of a file and warns
 # as the tool does; Save writes only what differs from the file, as typed, through the host library;
-# keyframes, Edit Mode, adding during Edit Mode, linked duplicates and a mesh changed by hand.
+# keyframes (in the viewport and in a rendered animation), shape keys, applied transforms, Edit Mode,
+# adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import math
 import os
 import shutil
@@ -291,6 +292,54 @@ def test_animation():
     fresh_scene()
 
 
+def pixels(path):
+    image = bpy.data.images.load(path)
+    try:
+        return np.array(image.pixels[:], dtype=np.float32)
+    finally:
+        bpy.data.images.remove(image)
+
+
+def test_animation_renders(work):
+    """A render evaluates the animation in a depsgraph of its own: each rendered frame has the shape
+    of its keyframe's value, the picture of a tube made with that value."""
+    obj = add_tube(WidthTop=20)
+    scene = bpy.context.scene
+    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
+    scene.collection.objects.link(camera)
+    camera.location, camera.rotation_euler = (4.2, -4.2, 2.6), (1.17, 0.0, 0.785)
+    scene.camera = camera
+    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
+    sun.rotation_euler = (0.7, 0.2, 0.9)
+    scene.collection.objects.link(sun)
+    engine = scene.render.engine
+    scene.render.engine = "CYCLES"
+    scene.cycles.device, scene.cycles.samples, scene.cycles.use_denoising = "CPU", 1, False
+    scene.render.resolution_x, scene.render.resolution_y, scene.render.resolution_percentage = 40, 30, 100
+    scene.render.image_settings.file_format = "PNG"
+    obj.vortell.keyframe_insert("WidthTop", frame=1)
+    obj.vortell.WidthTop = 60
+    obj.vortell.keyframe_insert("WidthTop", frame=21)
+    scene.frame_set(1)
+    scene.frame_start, scene.frame_end, scene.frame_step = 1, 21, 20
+    scene.render.filepath = os.path.join(work, "animated_")
+    bpy.ops.render.render(animation=True)
+    rendered = {frame: pixels(os.path.join(work, "animated_%04d.png" % frame)) for frame in (1, 21)}
+    # The same tube without the animation, made with each keyframe's value, as a still.
+    obj.animation_data_clear()
+    for frame, width in ((1, 20), (21, 60)):
+        obj.vortell.WidthTop = width
+        scene.render.filepath = os.path.join(work, "still_%d.png" % width)
+        bpy.ops.render.render(write_still=True)
+        still = pixels(scene.render.filepath)
+        check(np.array_equal(rendered[frame], still),
+              "rendered frame %d is the tube of WidthTop=%d (largest difference %g)"
+              % (frame, width, np.abs(rendered[frame] - still).max()))
+    check(not np.array_equal(rendered[1], rendered[21]), "the two rendered frames differ")
+    scene.render.engine = engine
+    fresh_scene()
+
+
 def test_edit_mode():
     obj = add_tube(WidthTop=20)
     bpy.context.view_layer.objects.active = obj
@@ -348,6 +397,131 @@ def test_changed_by_hand():
     fresh_scene()
 
 
+def world_coordinates(obj):
+    co = coordinates(obj.data).reshape(-1, 3).astype(np.float64)
+    matrix = np.array(obj.matrix_world)
+    return co @ matrix[:3, :3].T + matrix[:3, 3]
+
+
+def test_transforms_are_not_edits():
+    """Applying a transform or setting the origin keeps the tube's settings live, and what it makes
+    afterwards (an edit of the shape, another grid, Regenerate) keeps that transform: in the world, the
+    tube is where a tube never applied would be."""
+    placement = dict(location=(1.0, -2.0, 0.5), rotation=(0.3, 0.0, 1.1))
+    operations = [
+        ("Apply Scale", lambda: bpy.ops.object.transform_apply(location=False, rotation=False, scale=True)),
+        ("Apply Rotation & Scale", lambda: bpy.ops.object.transform_apply(location=False, rotation=True, scale=True)),
+        ("Apply All Transforms", lambda: bpy.ops.object.transform_apply(location=True, rotation=True, scale=True)),
+        ("Set Origin to Geometry", lambda: bpy.ops.object.origin_set(type="ORIGIN_GEOMETRY")),
+    ]
+    edits = [("WidthTop", 45), ("VortellAR", choice("VortellAR", 2)), ("regenerate", None)]
+    for name, operation in operations:
+        obj = add_tube(WidthTop=20, **placement)
+        obj.scale = (2.0, 1.5, 0.5)
+        bpy.context.view_layer.update()
+        before = world_coordinates(obj)
+        operation()
+        bpy.context.view_layer.update()
+        size = np.abs(before).max()
+        check(np.abs(world_coordinates(obj) - before).max() < 1e-5 * size, name + ": the tube stays in place")
+        for key, value in edits:
+            if key == "regenerate":
+                check(bpy.ops.object.vortell_regenerate() == {"FINISHED"}, name + ": Regenerate")
+            else:
+                setattr(obj.vortell, key, value)
+            check(not obj.vortell.changed_by_hand, "%s, then %s: still the tube" % (name, key))
+            # The same settings on a tube whose transform was never applied.
+            reference = add_tube(**placement, **{k: getattr(obj.vortell, k) for k in ("WidthTop", "VortellAR")})
+            reference.scale = (2.0, 1.5, 0.5)
+            bpy.context.view_layer.update()
+            wanted, got = world_coordinates(reference), world_coordinates(obj)
+            check(wanted.shape == got.shape and np.abs(wanted - got).max() < 1e-5 * size,
+                  "%s, then %s: the tube keeps the applied transform" % (name, key))
+            bpy.data.objects.remove(reference)
+            bpy.context.view_layer.objects.active = obj
+            obj.select_set(True)
+        fresh_scene()
+    # Vertices moved by hand are no transform: the mesh is kept and marked.
+    obj = add_tube(WidthTop=20)
+    obj.data.vertices[7].co.z += 0.05
+    obj.vortell.WidthTop = 30
+    check(obj.vortell.changed_by_hand, "one vertex moved: changed by hand")
+    fresh_scene()
+
+
+def keys_of(mesh):
+    """Each shape key's coordinates, by name."""
+    keys = {}
+    for block in mesh.shape_keys.key_blocks if mesh.shape_keys else ():
+        co = np.empty(len(block.data) * 3, dtype=np.float32)
+        block.data.foreach_get("co", co)
+        keys[block.name] = co.reshape(-1, 3)
+    return keys
+
+
+def places_of(mesh):
+    grid = np.empty(len(mesh.vertices), dtype=np.int32)
+    mesh.attributes["vortell_grid"].data.foreach_get("value", grid)
+    return grid
+
+
+def check_keys_whole(obj, label):
+    keys = keys_of(obj.data)
+    check(all(len(co) == len(obj.data.vertices) and np.isfinite(co).all() for co in keys.values()),
+          "%s: every shape key has a finite coordinate per vertex: %s for %d vertices"
+          % (label, {name: len(co) for name, co in keys.items()}, len(obj.data.vertices)))
+
+
+def test_shape_keys(work):
+    """Shape keys follow the tube: an edit of the shape moves the basis to the new shape and keeps
+    every key's offsets; new vertices of the same grid size keep the offsets of their grid place; another
+    grid size removes the keys, and says so; no key is ever of another length, also after reopening."""
+    obj = add_tube(WidthTop=20)
+    obj.shape_key_add(name="Basis")
+    bulge = obj.shape_key_add(name="Bulge")
+    offsets = np.zeros((len(bulge.data), 3), dtype=np.float32)
+    offsets[:, 2] = 0.1 * (np.arange(len(offsets)) % 3)
+    bulge.data.foreach_set("co", (keys_of(obj.data)["Basis"] + offsets).ravel())
+    bulge.value = 0.5
+    by_place = dict(zip(places_of(obj.data).tolist(), offsets))
+
+    obj.vortell.WidthTop = 40
+    keys = keys_of(obj.data)
+    reference = add_tube(WidthTop=40)
+    wanted = coordinates(reference.data).reshape(-1, 3)
+    bpy.data.objects.remove(reference)
+    check(np.array_equal(keys["Basis"], wanted) and np.array_equal(coordinates(obj.data).reshape(-1, 3), wanted),
+          "an edit of the shape: the basis is the new shape")
+    check(np.abs(keys["Bulge"] - keys["Basis"] - offsets).max() < 1e-6 and obj.data.shape_keys.key_blocks[1].value == 0.5,
+          "an edit of the shape: the key keeps its offsets and value")
+
+    # A closed top: the same grid size, other vertices.
+    count = len(obj.data.vertices)
+    obj.vortell.WidthTop = 0
+    check(len(obj.data.vertices) != count, "a closed top changes the vertices")
+    check_keys_whole(obj, "a closed top")
+    keys = keys_of(obj.data)
+    expected = np.array([by_place.get(place, np.zeros(3, np.float32)) for place in places_of(obj.data).tolist()])
+    check(set(keys) == {"Basis", "Bulge"} and np.abs(keys["Bulge"] - keys["Basis"] - expected).max() < 1e-6
+          and obj.data.shape_keys.key_blocks["Bulge"].relative_key.name == "Basis",
+          "a closed top: each vertex keeps the offsets of its grid place")
+
+    name = obj.name
+    blend = os.path.join(work, "keys.blend")
+    bpy.ops.wm.save_as_mainfile(filepath=blend)
+    bpy.ops.wm.open_mainfile(filepath=blend)
+    obj = bpy.data.objects[name]
+    check_keys_whole(obj, "reopened")
+    obj.vortell.WidthTop = 30
+    check_keys_whole(obj, "reopened and edited")
+
+    obj.vortell.VortellAR = choice("VortellAR", 2)
+    check(obj.data.shape_keys is None and "shape keys" in obj.vortell.notes,
+          "another grid size removes the keys and says so: %s" % obj.vortell.notes)
+    check(not obj.vortell.changed_by_hand, "and the tube is still the tube")
+    fresh_scene()
+
+
 def test_blend_round_trip(work):
     obj = add_tube(WidthTop=30)
     bpy.ops.object.shade_smooth()
@@ -383,7 +557,9 @@ def main():
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
+                     lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
+                     test_transforms_are_not_edits, lambda: test_shape_keys(work),
                      lambda: test_blend_round_trip(work)):
             try:
                 test()

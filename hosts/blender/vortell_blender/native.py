@@ -106,13 +106,31 @@ class _Native:
         self.layout = _declare(host.vortell_host_record_layout, _RecordLayout)()
 
 
+# What the panel and the operators say where the libraries cannot load: the ZIP holds them for these
+# platforms only (the manifest's platforms).
+UNSUPPORTED = "Vortell needs Linux on x86-64 or 64-bit Windows"
+
 _native = None
+_load_error = None
+
+
+def available():
+    """Whether the plug-in module and libvortell_host load here. Tried once; where they do not (another
+    system or processor, a C library too old for them), the add-on still enables and says so, and the
+    reason is printed once."""
+    global _native, _load_error
+    if _native is None and _load_error is None:
+        try:
+            _native = _Native()
+        except (OSError, AttributeError) as error:
+            _load_error = str(error) or type(error).__name__
+            print("Vortell: %s (the native libraries do not load: %s)" % (UNSUPPORTED, _load_error))
+    return _native is not None
 
 
 def native():
-    global _native
-    if _native is None:
-        _native = _Native()
+    if not available():
+        raise RuntimeError(UNSUPPORTED)
     return _native
 
 

@@ -18,6 +18,10 @@ class MESH_OT_vortell_tube_add(bpy.types.Operator, object_utils.AddObjectHelper)
     bl_options = {"REGISTER", "UNDO"}
     # The settings' properties are added at registration, from the schema.
 
+    @classmethod
+    def poll(cls, context):
+        return _poll_native(cls)
+
     def execute(self, context):
         # A tube is an object of its own with its settings: a mesh being edited is left first (its edits
         # kept), rather than getting the tube joined in as plain geometry without settings.
@@ -33,8 +37,17 @@ class MESH_OT_vortell_tube_add(bpy.types.Operator, object_utils.AddObjectHelper)
         return {"FINISHED"}
 
 
+def _poll_native(cls):
+    """Whether the native libraries load; where they do not, the greyed-out entry's tooltip says why."""
+    if native.available():
+        return True
+    if hasattr(cls, "poll_message_set"):
+        cls.poll_message_set(native.UNSUPPORTED)
+    return False
+
+
 def _poll_tube(cls, context):
-    return settings.is_tube(context.object)
+    return _poll_native(cls) and settings.is_tube(context.object)
 
 
 class OBJECT_OT_vortell_load_settings(bpy.types.Operator, ImportHelper):
@@ -123,7 +136,8 @@ CLASSES = (MESH_OT_vortell_tube_add, OBJECT_OT_vortell_load_settings, OBJECT_OT_
 
 
 def register():
-    MESH_OT_vortell_tube_add.__annotations__.update(settings.declarations())
+    if native.available():
+        MESH_OT_vortell_tube_add.__annotations__.update(settings.declarations())
     for cls in CLASSES:
         bpy.utils.register_class(cls)
     bpy.types.VIEW3D_MT_mesh_add.append(menu_func)

@@ -14,10 +14,16 @@ class OBJECT_PT_vortell(bpy.types.Panel):
 
     @classmethod
     def poll(cls, context):
+        # Where the native libraries do not load, every object's panel says so: the add-on makes nothing.
+        if not native.available():
+            return context.object is not None
         return settings.is_tube(context.object)
 
     def draw(self, context):
         layout = self.layout
+        if not native.available():
+            layout.label(text=native.UNSUPPORTED, icon="ERROR")
+            return
         layout.use_property_split = True
         layout.use_property_decorate = False
         holder = context.object.vortell

@@ -6,6 +6,7 @@
 # are enums whose item numbers are the values a file writes, so a .blend saved while they were plain
 # integer properties reads as the same choice.
 
+import ast
 import contextlib
 
 import bmesh
@@ -111,11 +112,12 @@ def _snapshot(values):
     return repr([values[setting.key] for setting in native.schema()])
 
 
-def regenerate(obj, force=False):
-    """Makes the tube's mesh anew from its settings, also in Edit Mode (the edited mesh gets the new
-    shape at once), keeping the user's work on the faces (tube_mesh.build). A mesh changed by hand is
-    kept, and the object marked, unless `force`. Linked duplicates get the same settings. Returns the
-    sentences on what could not be kept, or None when nothing was made."""
+def regenerate(obj, force=False, values=None):
+    """Makes the tube's mesh anew from its settings (or `values`, by key, those an animation gives),
+    also in Edit Mode (the edited mesh gets the new shape at once), keeping the user's work on the
+    faces (tube_mesh.build). A mesh changed by hand is kept, and the object marked, unless `force`.
+    Linked duplicates get the same settings. Returns the sentences on what could not be kept, or None
+    when nothing was made."""
     holder = obj.vortell
     mesh = obj.data
     editing = mesh.is_editmode
@@ -125,7 +127,8 @@ def regenerate(obj, force=False):
         # written; the edited mesh takes the result at once.
         obj.update_from_editmode()
         work = mesh.copy()
-    values = values_of(holder)
+    if values is None:
+        values = values_of(holder)
     try:
         return _regenerate_into(obj, work, values, force)
     finally:
@@ -134,16 +137,32 @@ def regenerate(obj, force=False):
             bm.clear()
             bm.from_mesh(work)
             bmesh.update_edit_mesh(mesh)
-            for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY):
+            for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY, tube_mesh.TRANSFORM_KEY):
                 if key in work:
                     mesh[key] = work[key]
             bpy.data.meshes.remove(work)
 
 
+def _built_values(holder):
+    """The values the tube's mesh was last made from, by key, or None when it does not say."""
+    try:
+        numbers = ast.literal_eval(holder.built)
+    except (ValueError, SyntaxError):
+        return None
+    schema = native.schema()
+    if not isinstance(numbers, list) or len(numbers) != len(schema):
+        return None
+    return {setting.key: number for setting, number in zip(schema, numbers)}
+
+
 def _regenerate_into(obj, work, values, force):
     holder = obj.vortell
     mesh = obj.data
-    if not force and tube_mesh.changed_by_hand(work):
+    # A mesh moved, turned or scaled as a whole is still the tube: it keeps that transform.
+    hand_made = tube_mesh.changed_by_hand(work)
+    if hand_made and _built_values(holder) is not None:
+        hand_made = not tube_mesh.adopt_transform(work, _built_values(holder))
+    if not force and hand_made:
         holder.changed_by_hand = True
         holder.notes = ("The mesh was changed by hand (a modifier applied or an edit): the settings no "
                         "longer make it. Regenerate replaces it with the tube.")
@@ -175,18 +194,26 @@ def _regenerate(self, _context):
 
 
 @persistent
-def _on_frame_change(scene, _depsgraph=None):
+def _on_frame_change(scene, depsgraph=None):
     """Keyframes and drivers change the settings without their update callbacks: a tube whose
-    settings differ from the ones its mesh was made from is made again."""
+    settings differ from the ones its mesh was made from is made again. The settings are read from
+    the depsgraph that changed frame: a render evaluates the animation in a depsgraph of its own and
+    leaves the original object's values at the frame shown, so the original's would give every rendered
+    frame the shape of that one. The mesh written is the original's, which that depsgraph evaluates
+    again (Blender re-evaluates what frame_change_post handlers change)."""
+    if not native.available():
+        return
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
             continue
-        now = _snapshot(values_of(obj.vortell))
+        animated = obj.evaluated_get(depsgraph) if depsgraph is not None else obj
+        values = values_of(animated.vortell)
+        now = _snapshot(values)
         if not obj.vortell.built:
             # A tube saved before the add-on kept this: its mesh is taken as made from its settings.
             obj.vortell.built = now
         elif obj.vortell.built != now:
-            regenerate(obj)
+            regenerate(obj, values=values)
 
 
 class VortellSettings(bpy.types.PropertyGroup):
@@ -199,8 +226,10 @@ class VortellSettings(bpy.types.PropertyGroup):
 
 
 def register():
-    # The schema is read now, not at import: the native libraries load when the add-on is enabled.
-    VortellSettings.__annotations__.update(declarations(update=_regenerate))
+    # The schema is read now, not at import: the native libraries load when the add-on is enabled. Where
+    # they cannot, the object keeps only the marks (a tube made elsewhere stays a tube in the file).
+    if native.available():
+        VortellSettings.__annotations__.update(declarations(update=_regenerate))
     bpy.utils.register_class(VortellSettings)
     bpy.types.Object.vortell = bpy.props.PointerProperty(type=VortellSettings)
     bpy.app.handlers.frame_change_post.append(_on_frame_change)

@@ -7,7 +7,10 @@
 # rest stays as it is.
 #
 # The mesh also remembers a fingerprint of what the add-on made, so that a mesh changed by hand (a
-# modifier applied, vertices moved) is noticed before a regeneration would throw that work away.
+# modifier applied, vertices moved) is noticed before a regeneration would throw that work away. A mesh
+# moved, turned or scaled as a whole (Apply Location, Rotation or Scale, Set Origin) is still the
+# add-on's: the affine map from the plug-in's coordinates is kept on the mesh, and every regeneration
+# writes the plug-in's coordinates through it.
 
 import hashlib
 
@@ -23,6 +26,7 @@ GRID_ATTRIBUTE = "vortell_grid"  # per vertex: its grid place, the grid point it
 SIZE_KEY = "vortell_grid_size"  # on the mesh: points per ring and rings of its grid
 POLES_KEY = "vortell_poles"  # on the mesh: the rings that collapsed to a point
 FINGERPRINT_KEY = "vortell_fingerprint"
+TRANSFORM_KEY = "vortell_transform"  # on the mesh: the affine map (3 x 4, by rows) on the plug-in's coordinates
 UV_NAME = "UVMap"  # the name Blender's primitives give their UV map
 
 
@@ -65,6 +69,40 @@ def changed_by_hand(mesh):
     fingerprint, counts as the add-on's)."""
     made = mesh.get(FINGERPRINT_KEY)
     return made is not None and made != fingerprint(mesh)
+
+
+def _placed(mesh, positions):
+    """The plug-in's coordinates through the mesh's kept affine map, if it has one."""
+    kept = mesh.get(TRANSFORM_KEY)
+    if kept is None or len(kept) != 12:
+        return positions
+    matrix = np.array(kept, dtype=np.float64).reshape(3, 4)
+    return positions @ matrix[:, :3].T + matrix[:, 3]
+
+
+def adopt_transform(mesh, values):
+    """Whether `mesh` is the plug-in's mesh for `values` (those it was made from) under one affine map,
+    the same triangles of the same vertices: then the map is kept for the regenerations to come and
+    the mesh is the add-on's again. The map is fitted to all vertices; one moved by hand leaves a
+    residual far above single precision's."""
+    made = native.request(values)
+    triangles = _unique_triangles(made.triangles, len(made.source))
+    if (len(mesh.vertices) != len(made.positions) or len(mesh.loops) != triangles.size
+            or np.any(_totals(mesh) != 3) or not np.array_equal(_loops(mesh), triangles.ravel())):
+        return False
+    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
+    mesh.vertices.foreach_get("co", co)
+    co = co.reshape(-1, 3).astype(np.float64)
+    design = np.c_[made.positions, np.ones(len(co))]
+    solution, _, rank, _ = np.linalg.lstsq(design, co, rcond=None)
+    if rank < 4:
+        return False  # a flat grid: the map is not fixed by it
+    size = max(float(np.abs(co).max()), float(np.ptp(co, axis=0).max()), 1e-30)
+    if np.abs(design @ solution - co).max() > 1e-5 * size:
+        return False
+    mesh[TRANSFORM_KEY] = [float(x) for x in solution.T.ravel()]
+    mesh[FINGERPRINT_KEY] = fingerprint(mesh)
+    return True
 
 
 def _corners(point, ring, triangles, points, rings, poles):
@@ -169,12 +207,11 @@ def _unique_triangles(triangles, vertices):
 def _same_grid(mesh, made):
     """Whether `mesh` already joins vertices of the same grid places into the same triangles as the
     plug-in's new mesh `made`, so that only the coordinates change and everything the user set on
-    faces, loops, edges and vertices stays where it is. A mesh with
-    shape keys, or without a UV map, is made anew as a whole (the keys hold coordinates of their own;
-    a tube without UVs gets the grid's)."""
+    faces, loops, edges and vertices stays where it is (shape keys move with the shape). A mesh
+    without a UV map is made anew as a whole (a tube without UVs gets the grid's)."""
     attribute = mesh.attributes.get(GRID_ATTRIBUTE)
     if (attribute is None or attribute.domain != "POINT" or attribute.data_type != "INT"
-            or mesh.shape_keys is not None or not len(mesh.uv_layers)
+            or not len(mesh.uv_layers)
             or list(mesh.get(SIZE_KEY, ())) != [made.points, made.rings]
             or list(mesh.get(POLES_KEY, ())) != [int(k) for k in np.flatnonzero(made.poles)]
             or len(mesh.vertices) != len(made.source) or len(mesh.loops) != made.triangles.size
@@ -189,15 +226,90 @@ def _same_grid(mesh, made):
     return np.array_equal(_loops(mesh), made.triangles.ravel())
 
 
+def _key_co(block):
+    co = np.empty(len(block.data) * 3, dtype=np.float32)
+    block.data.foreach_get("co", co)
+    return co.reshape(-1, 3)
+
+
+def _move_keys(mesh, positions):
+    """The same grid, another shape: every shape key moves with the reference key to the new
+    coordinates, keeping its offsets from it (and so from every other key)."""
+    keys = mesh.shape_keys
+    new, reference = positions.astype(np.float32), _key_co(keys.reference_key)
+    for block in keys.key_blocks:
+        co = new if block == keys.reference_key else new + (_key_co(block) - reference)
+        block.data.foreach_set("co", co.ravel())
+
+
+_KEY_SETTINGS = ("value", "slider_min", "slider_max", "mute", "interpolation", "vertex_group")
+
+
+def _key_state(mesh):
+    """The shape keys of `mesh` before it is made anew: each key's settings and offsets from the
+    reference key, the grid place of each vertex, the keys' animation; None without keys."""
+    keys = mesh.shape_keys
+    if keys is None:
+        return None
+    reference = _key_co(keys.reference_key)
+    blocks = []
+    for block in keys.key_blocks:
+        co = _key_co(block)
+        blocks.append(dict(name=block.name, relative=block.relative_key.name,
+                           settings={name: getattr(block, name) for name in _KEY_SETTINGS},
+                           offsets=co - reference if len(co) == len(reference) else None))
+    grid = _grid_of(mesh)
+    places = None
+    if grid is not None and len(grid[0]) == len(reference):
+        places = grid[1].astype(np.int64) * PLACE_STRIDE + grid[0]
+    action = keys.animation_data.action if keys.animation_data else None
+    return dict(blocks=blocks, places=places, size=None if grid is None else (grid[3], grid[4]),
+                use_relative=keys.use_relative, action=action)
+
+
+def _restore_keys(mesh, state, places, size, positions, holder):
+    """Makes the shape keys of `state` again on the new mesh (through `holder`, an object of it), each
+    key's offsets at the vertex of the same grid place, none where the new vertex has no counterpart.
+    Returns a sentence when the keys cannot be kept: with another grid size, a place means another
+    point of the tube, and the keys are removed rather than made wrong."""
+    if state["places"] is None or state["size"] != size:
+        return "shape keys removed: the grid's size changed"
+    # The old vertex at each new vertex's grid place (-1 where none is).
+    old_at = np.full(PLACE_STRIDE * max(size[1], 1), -1, dtype=np.int64)
+    old_at[state["places"]] = np.arange(len(state["places"]))
+    counterpart = old_at[places]
+    found = counterpart >= 0
+    made = {}
+    for block in state["blocks"]:
+        key = holder.shape_key_add(name=block["name"], from_mix=False)
+        made[block["name"]] = key
+        offsets = np.zeros(positions.shape, dtype=np.float32)
+        if block["offsets"] is not None:
+            offsets[found] = block["offsets"][counterpart[found]]
+        key.data.foreach_set("co", (positions.astype(np.float32) + offsets).ravel())
+        for name, value in block["settings"].items():
+            setattr(key, name, value)
+    for block in state["blocks"]:
+        if block["relative"] in made:
+            made[block["name"]].relative_key = made[block["relative"]]
+    mesh.shape_keys.use_relative = state["use_relative"]
+    if state["action"] is not None:
+        mesh.shape_keys.animation_data_create().action = state["action"]
+    return None
+
+
 def build(mesh, values, obj=None):
     """Fills `mesh` with the plug-in's tube for `values` (key to number, as a file writes them),
     keeping what the user did to the faces, loops and vertices where the grid places match. `obj`, the
     object whose vertex groups to keep, may be None. Returns sentences on what could not be kept."""
     made = native.request(values)
+    positions = _placed(mesh, made.positions)
     if _same_grid(mesh, made):
         # The usual edit: the same grid, another shape. Only the coordinates are written.
-        co = made.positions.astype(np.float32).ravel()
+        co = positions.astype(np.float32).ravel()
         mesh.vertices.foreach_set("co", co)
+        if mesh.shape_keys is not None:
+            _move_keys(mesh, positions)
         mesh.update()
         mesh[FINGERPRINT_KEY] = _digest(co, made.triangles.ravel(), np.full(len(made.triangles), 3, np.int32))
         return []
@@ -206,10 +318,18 @@ def build(mesh, values, obj=None):
     point, ring = made.source % max(points, 1), made.source // max(points, 1)
     triangles = _unique_triangles(made.triangles, len(made.source)).astype(np.int64)
     faces = len(triangles)
+    keys = _key_state(mesh)
+    if keys is not None:
+        # The keys hold a coordinate per vertex: they go with the old vertices and are made again.
+        holder = bpy.data.objects.new("vortell keys", mesh)
+        try:
+            holder.shape_key_clear()
+        finally:
+            bpy.data.objects.remove(holder)
 
     mesh.clear_geometry()
-    mesh.vertices.add(len(made.positions))
-    mesh.vertices.foreach_set("co", made.positions.astype(np.float32).ravel())
+    mesh.vertices.add(len(positions))
+    mesh.vertices.foreach_set("co", positions.astype(np.float32).ravel())
     mesh.loops.add(faces * 3)
     mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(faces)
@@ -304,6 +424,15 @@ def build(mesh, values, obj=None):
                     groups[group_index].add(part.tolist(), float(weight), "REPLACE")
         finally:
             bpy.data.objects.remove(holder)
+
+    if keys is not None:
+        holder = bpy.data.objects.new("vortell keys", mesh)
+        try:
+            note = _restore_keys(mesh, keys, ring * PLACE_STRIDE + point, (points, rings), positions, holder)
+        finally:
+            bpy.data.objects.remove(holder)
+        if note:
+            notes.append(note)
 
     mesh.update()
     mesh[FINGERPRINT_KEY] = fingerprint(mesh)
