@@ -703,7 +703,8 @@ TEST_F(Studio, AThousandStrangersDoNotLockTheUserOut) {
     const auto put = client->Put("/api/settings", studio_->Auth(), body, "application/json");
     const auto mesh = client->Get("/api/mesh.glb", studio_->Auth());
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-    ASSERT_TRUE(put && put->status == 200) << (put ? put->body : "no answer");
+    ASSERT_TRUE(put && put->status == 200)
+        << (put ? put->body : "no answer: " + httplib::to_string(put.error())) << " at " << k;
     EXPECT_TRUE(mesh && mesh->status == 200);
     version = json::parse(put->body)["version"];
     std::this_thread::sleep_for(50ms);

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,13 @@ void EndConnection(int sock) {
   ::shutdown(sock, SHUT_RD);
 }
 
+// The socket a number stands for now: its inode, which no other socket has while it is open; 0 for
+// none.
+ino_t SocketIdentity(int sock) {
+  struct stat info {};
+  return ::fstat(sock, &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
+}
+
 // The task queue's answer to enqueue: void in older cpp-httplib, whether it was taken in newer.
 using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
 
@@ -85,7 +93,7 @@ using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::
 // over them: a connection that has not sent its next request's head whole within kRequestTime of its
 // start or of its last answer, however its bytes are paced, is shut. The library hands a task no
 // socket, so the queue finds it: enqueue runs on the accepting thread just after the accept, when the
-// new connection is the one socket on the listening address whose peer no other task holds.
+// new connection is the one socket on the listening address that no other task holds.
 class ConnectionQueue final : public httplib::TaskQueue {
  public:
   explicit ConnectionQueue(const int* listening) : listening_(listening) {
@@ -107,14 +115,14 @@ class ConnectionQueue final : public httplib::TaskQueue {
       state_->changed.wait(lock, [&] { return state_->connections.size() < kMaxConnections; });
       connection->sock = NewConnection();
       if (connection->sock >= 0) {
-        connection->peer = Address(connection->sock, ::getpeername);
+        connection->identity = SocketIdentity(connection->sock);
         connection->baseline = BytesReceived(connection->sock);
       }
       connection->started = Clock::now();
       connection->deadline = connection->started + kRequestTime;
       PushOutAStranger();
       state_->connections.push_back(connection);
-      if (connection->sock >= 0) state_->held.insert_or_assign(connection->sock, connection->peer);
+      if (connection->sock >= 0) state_->held.insert_or_assign(connection->sock, connection->identity);
     }
     state_->changed.notify_all();
     if (connection->sock >= 0) {
@@ -132,7 +140,7 @@ class ConnectionQueue final : public httplib::TaskQueue {
       const std::lock_guard lock(state->mutex);
       std::erase(state->connections, connection);
       if (const auto held = state->held.find(connection->sock);
-          held != state->held.end() && held->second == connection->peer) {
+          held != state->held.end() && held->second == connection->identity) {
         state->held.erase(held);
       }
       state->changed.notify_all();
@@ -172,7 +180,9 @@ class ConnectionQueue final : public httplib::TaskQueue {
  private:
   struct Connection {
     int sock = -1;
-    std::string peer;
+    // The socket itself, which its number is not: a number closed is soon another connection's, and
+    // on loopback even the peer's address and port come back within seconds.
+    ino_t identity = 0;
     bool busy = false;
     bool shut = false;
     bool trusted = false;  // it has shown the token
@@ -183,7 +193,7 @@ class ConnectionQueue final : public httplib::TaskQueue {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<Connection>> connections;
-    std::unordered_map<int, std::string> held;  // each connection's socket and its peer
+    std::unordered_map<int, ino_t> held;  // each connection's socket number and the socket
     bool stopping = false;
   };
 
@@ -198,12 +208,12 @@ class ConnectionQueue final : public httplib::TaskQueue {
              !Address(sock, ::getpeername).empty();
     };
     int highest = *listening_;
-    for (const auto& [sock, peer] : state_->held) highest = std::max(highest, sock);
+    for (const auto& [sock, identity] : state_->held) highest = std::max(highest, sock);
     for (int sock = 0; sock <= highest + 64; ++sock) {
       if (sock != *listening_ && !state_->held.contains(sock) && accepted(sock)) return sock;
     }
-    for (const auto& [sock, peer] : state_->held) {
-      if (accepted(sock) && Address(sock, ::getpeername) != peer) return sock;
+    for (const auto& [sock, identity] : state_->held) {
+      if (accepted(sock) && SocketIdentity(sock) != identity) return sock;
     }
     return -1;
   }
@@ -212,7 +222,7 @@ class ConnectionQueue final : public httplib::TaskQueue {
   // with it. Only while the socket is still this connection's: its thread may have closed it a moment
   // ago, and the number may be another's now.
   static void Shut(Connection& connection, std::string_view last_words = {}) {
-    if (Address(connection.sock, ::getpeername) == connection.peer) {
+    if (SocketIdentity(connection.sock) == connection.identity) {
       if (!last_words.empty())
         ::send(connection.sock, last_words.data(), last_words.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::shutdown(connection.sock, SHUT_RDWR);
