@@ -408,6 +408,21 @@ class SiteInBrowser(unittest.TestCase):
         self.assertEqual(disk(), "[Setup]\r\nWidthTop=55\r\n")
         self.assertIn("changed by another program", d.find_element(By.ID, "status").text)
 
+    def test_page_without_its_folder_says_so(self):
+        # index.html alone, as a browser opens it from inside a ZIP or a copy without its folder: words,
+        # not a page of dead buttons.
+        alone = tempfile.mkdtemp(dir=self.folder, prefix="alone_")
+        shutil.copy(os.path.join(SITE, "index.html"), alone)
+        d = self.driver
+        d.get("file://" + os.path.join(alone, "index.html"))
+        message = d.find_element(By.ID, "no-static")
+        self.assertTrue(message.is_displayed())
+        self.assertIn('the folder named "static"', " ".join(message.text.split()))
+        d.get_log("browser")  # the scripts it could not load, which are the point here
+        # With its folder the page starts and says nothing of the kind.
+        self.load(self.served)
+        self.assertFalse(d.find_element(By.ID, "no-static").is_displayed())
+
     def test_phone_and_keyboard(self):
         d = self.driver
         try:
