@@ -24,19 +24,27 @@ function pairsOf(fragment) {
 async function moduleBackend(page) {
   const vortell = await window.createVortellModule();
   let name = NEW_NAME;
-  // The file on disk edited in place (File System Access API), what was last read from or written to
+  // The file on disk edited in place (File System Access API), the bytes last read from or written to
   // it, and the writes on their way, one after another.
   let handle = null, onDisk = null, writing = Promise.resolve(), writes = 0;
+  // The edits made since the file on disk was last written, in order: what a save by another program
+  // meanwhile gets on top of it.
+  let pending = [];
   let edited = false;  // the file holds changes not yet saved (no handle: Save downloads them)
+  // What Save last handed the browser to download, until the user says it is saved: the browser tells
+  // the page nothing of a download refused, cancelled or failed.
+  let downloaded = null;
 
   // Changes only this page holds: a file edited in place is written at each change.
   function unsaved() { return edited && handle === null; }
 
   function showFile() {
     $('save').hidden = handle !== null;
-    $('save').title = edited ? 'Download the settings file with its changes' : 'Download the settings file as it is now';
+    $('save').title = (window.showSaveFilePicker ? 'Save the settings file into a file you choose' : 'Download the settings file') +
+      (edited ? ' with its changes' : ' as it is now');
     document.title = (unsaved() ? '• ' : '') + name + ' – Vortell';
     $('file-state').textContent = unsaved() ? 'changes not saved' : '';
+    $('save-check').hidden = !(unsaved() && downloaded !== null);
   }
 
   // Before the page's changes give way to another file: the user's word that they may go.
@@ -54,40 +62,66 @@ async function moduleBackend(page) {
     return a !== null && b !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
   }
 
-  // The file on disk when it no longer holds what the page last read of it (another program saved
-  // it), else null.
-  async function changedOnDisk(target) {
-    const file = await target.getFile();
-    if (onDisk === null || (file.lastModified === onDisk.lastModified && file.size === onDisk.size)) return null;
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    return sameBytes(bytes, onDisk.bytes) ? null : { file, bytes };
+  async function readDisk(target) {
+    return new Uint8Array(await (await target.getFile()).arrayBuffer());
   }
 
-  // Writes the file as it is now to the file on disk; the writes follow each other, each taking the
-  // file as it is when it starts. Another program's save since the page read the file wins: the
-  // browser replaces the file only when the stream closes, and the file is checked right before.
+  // Another program saved the file: the page shows it as it is now, with the edits not yet written made
+  // again on it.
+  async function rebase(bytes) {
+    onDisk = bytes;
+    vortell.open(name, bytes);
+    const refused = [];
+    for (const change of pending) {
+      const answer = vortell.edit({ version: vortell.state().version, set: change.set, unset: change.unset });
+      if (answer.status !== 200) refused.push(answer.body.error);
+    }
+    await page.reopened(false);
+    page.status(name + ' was changed by another program meanwhile: ' +
+      (pending.length ? 'the page\'s changes are made on it as it is now' : 'it is shown as it is now') +
+      (refused.length ? ', except ' + refused.join('; ') : '') + '.');
+  }
+
+  // Writes the file as the page holds it through `target`. The file is read right before: when another
+  // program saved it since the page last read or wrote it (its bytes differ; times can be the same),
+  // the page's edits not yet written are made on that save first. The browser replaces the file only
+  // when the stream closes, and the file is read once more right before that: a save in between
+  // starts the round again, so that neither that save nor the page's edits are lost. `replace` writes
+  // over whatever the file holds (Save into a file the user picked).
+  async function writeThrough(target, replace) {
+    for (let round = 0; round < 5; round++) {
+      const before = await readDisk(target);
+      if (!replace && target !== handle) return;
+      if (!replace && !sameBytes(before, onDisk)) await rebase(before);
+      if (!replace && pending.length === 0) return;
+      const bytes = vortell.fileBytes() || new Uint8Array(0);
+      const carried = pending.length;
+      const stream = await target.createWritable();
+      try {
+        await stream.write(bytes);
+      } catch (error) {
+        await stream.abort();
+        throw error;
+      }
+      if (!sameBytes(await readDisk(target), before)) {
+        await stream.abort();
+        continue;
+      }
+      await stream.close();
+      onDisk = bytes;
+      pending.splice(0, carried);
+      return;
+    }
+    throw new Error('another program keeps changing it');
+  }
+
+  // The writes follow each other, each taking the file as it is when it starts.
   function writeBack() {
     if (handle === null) return;
     const target = handle;
     writes++;
-    writing = writing.then(async () => {
-      if (target !== handle) return;
-      const bytes = vortell.fileBytes();
-      const stream = await target.createWritable();
-      await stream.write(bytes);
-      const newer = await changedOnDisk(target);
-      if (newer !== null) {
-        await stream.abort();
-        onDisk = { bytes: newer.bytes, lastModified: newer.file.lastModified, size: newer.file.size };
-        vortell.open(name, newer.bytes);
-        await page.reopened(false);
-        page.status(name + ' was changed by another program meanwhile: it is shown as it is now; make the last change again.');
-        return;
-      }
-      await stream.close();
-      const file = await target.getFile();
-      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
-    }).catch((error) => page.status(name + ' could not be written: ' + error.message))
+    writing = writing.then(() => writeThrough(target, false))
+      .catch((error) => page.status(name + ' could not be written: ' + error.message))
       .finally(() => { writes--; });
   }
 
@@ -96,7 +130,9 @@ async function moduleBackend(page) {
     vortell.open(fileName, bytes);
     name = fileName;
     handle = fileHandle || null;
-    onDisk = handle !== null ? { bytes, lastModified: (await handle.getFile()).lastModified, size: bytes.length } : null;
+    onDisk = handle !== null ? bytes : null;
+    pending = [];
+    downloaded = null;
     edited = false;
     showFile();
     forgetLink();
@@ -134,6 +170,8 @@ async function moduleBackend(page) {
     name = NEW_NAME;
     handle = null;
     onDisk = null;
+    pending = [];
+    downloaded = null;
     const problems = [];
     for (const { key, value } of pairsOf(fragment)) {
       if (value === null) {
@@ -149,6 +187,45 @@ async function moduleBackend(page) {
     forgetLink();
     if (!first) await page.reopened(true);
     page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
+  }
+
+  // Save: into a file the user picks, which the page then edits in place, where the browser lets the
+  // page write files; else a download, which counts as saved once the user says the browser saved it.
+  async function save() {
+    if (window.showSaveFilePicker) {
+      let picked;
+      try {
+        picked = await window.showSaveFilePicker({
+          suggestedName: name, types: [{ description: 'Settings files', accept: { 'text/plain': ['.ini'] } }],
+        });
+      } catch (error) {
+        if (error.name !== 'AbortError') page.status('Not saved: ' + error.message);
+        return;
+      }
+      writes++;
+      const written = writing.then(() => writeThrough(picked, true));
+      writing = written.catch(() => {}).finally(() => { writes--; });
+      try {
+        await written;
+      } catch (error) {
+        page.status(picked.name + ' could not be written: ' + error.message);
+        return;
+      }
+      handle = picked;
+      pending = [];
+      edited = false;
+      if (picked.name !== name) {
+        name = picked.name;
+        vortell.open(name, onDisk);
+        await page.reopened(false);
+      }
+      showFile();
+      return;
+    }
+    const bytes = vortell.fileBytes() || new Uint8Array(0);
+    window.Vortell.saveBlob(new Blob([bytes], { type: 'text/plain' }), name);
+    downloaded = bytes;
+    showFile();
   }
 
   // The link that opens the current settings: those that differ from the defaults, as the file has them.
@@ -190,16 +267,16 @@ async function moduleBackend(page) {
     polling = true;
     const watched = handle;
     try {
-      const file = await watched.getFile();
-      if (onDisk !== null && file.lastModified === onDisk.lastModified && file.size === onDisk.size) return;
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      if (watched !== handle || writes > 0 || page.busy()) return;
-      const changed = !sameBytes(bytes, onDisk && onDisk.bytes);
-      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
-      if (changed) {
-        vortell.open(name, bytes);
-        await page.reopened(false);
+      const bytes = await readDisk(watched);
+      if (watched !== handle || writes > 0 || page.busy() || sameBytes(bytes, onDisk)) return;
+      // A write that failed left edits the file does not hold: the next write makes them on this save.
+      if (pending.length) {
+        writeBack();
+        return;
       }
+      onDisk = bytes;
+      vortell.open(name, bytes);
+      await page.reopened(false);
     } catch (error) {
       page.status('The settings file cannot be read: ' + error.message);
     } finally {
@@ -230,11 +307,13 @@ async function moduleBackend(page) {
       if (input.files.length) openFromFile(input.files[0], null);
       input.value = '';
     });
-    $('save').addEventListener('click', () => {
-      const bytes = vortell.fileBytes() || new Uint8Array(0);
-      window.Vortell.saveBlob(new Blob([bytes], { type: 'text/plain' }), name);
-      edited = false;
+    $('save').addEventListener('click', save);
+    $('saved-it').addEventListener('click', () => {
+      // The download holds the file as it is still: the changes are saved.
+      if (downloaded !== null && sameBytes(vortell.fileBytes() || new Uint8Array(0), downloaded)) edited = false;
+      downloaded = null;
       showFile();
+      $('save').focus();
     });
     $('copy-link').addEventListener('click', async () => {
       const text = link();
@@ -306,6 +385,8 @@ async function moduleBackend(page) {
       const answer = vortell.edit({ version, set, unset });
       if (answer.status !== 200) throw refusal(answer.body.error, answer.status);
       edited = true;
+      downloaded = null;  // an earlier download no longer holds the file
+      if (handle !== null) pending.push({ set, unset });
       showFile();
       forgetLink();
       writeBack();

@@ -64,7 +64,10 @@ const handle = {
   },
 };
 window.showOpenFilePicker = async () => [handle];
+window.showSaveFilePicker = async () => handle;
 """
+# A browser without the File System Access API's save picker: Save downloads.
+NO_SAVE_PICKER = "window.showSaveFilePicker = undefined;"
 
 
 def fixtures():
@@ -257,6 +260,7 @@ class SiteInBrowser(unittest.TestCase):
             with self.subTest(where):
                 self.setUp()
                 self.load(url)
+                self.driver.execute_script(NO_SAVE_PICKER)
                 self.open_file(fixture)
                 before = int(self.value("WidthTop"))
                 self.step("WidthTop")
@@ -344,10 +348,14 @@ class SiteInBrowser(unittest.TestCase):
         d.find_element(By.ID, "new").click()
         WebDriverWait(d, 5).until(expected_conditions.alert_is_present()).dismiss()
         self.assertTrue(d.find_element(By.ID, "file").text.startswith("widthtop_only.ini"))
-        # Saved, nothing is asked any more.
+        # Downloaded, and the user says the browser saved it: nothing is asked any more.
+        d.execute_script(NO_SAVE_PICKER)
         d.find_element(By.ID, "save").click()
         self.downloaded("widthtop_only.ini")
+        self.assertEqual(d.find_element(By.ID, "file-state").text, "changes not saved")
+        d.find_element(By.ID, "saved-it").click()
         self.assertEqual(d.find_element(By.ID, "file-state").text, "")
+        self.assertFalse(d.find_element(By.ID, "save-check").is_displayed())
         drawn = self.drawn()
         d.find_element(By.ID, "new").click()
         self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
@@ -400,13 +408,73 @@ class SiteInBrowser(unittest.TestCase):
         # Undo still works on the file as it now is.
         d.find_element(By.ID, "undo").click()
         self.wait_for(lambda: "WidthTop=40" in disk(), "the undo written (%r)" % disk())
-        # Another program saves while an edit is written: its save stays, and the page shows it.
+        # Another program saves between the page's read of the file and its write: neither that save
+        # nor the page's edit is lost, and the page shows both.
+        self.wait_for(lambda: d.execute_script("return window.fakeDisk.writes") >= 2, "the undo written")
         drawn = self.drawn()
-        d.execute_script("window.fakeDisk.meddle = '[Setup]\\r\\nWidthTop=55\\r\\n';")
+        d.execute_script("window.fakeDisk.meddle = '[Setup]\\r\\nWidthTop=40\\r\\nShapeNum=2\\r\\n';")
         self.step("WidthTop")
-        self.wait_for(lambda: self.drawn() > drawn and self.value("WidthTop") == "55", "the other save shown")
-        self.assertEqual(disk(), "[Setup]\r\nWidthTop=55\r\n")
+        both = "[Setup]\r\nWidthTop=41\r\nShapeNum=2\r\n"
+        self.wait_for(lambda: disk() == both, "both saves on disk (%r)" % disk())
+        self.wait_for(lambda: self.value("ShapeNum") == "2", "the other save shown")
+        self.assertEqual(self.value("WidthTop"), "41")
         self.assertIn("changed by another program", d.find_element(By.ID, "status").text)
+        self.assertEqual(d.execute_script("return window.fakeDisk.meddle"), None, "the other save happened")
+        # Changed on disk with the same size and time as before: the content tells, and the next edit
+        # is made on it.
+        d.execute_script("const disk = window.fakeDisk; disk.bytes = new TextEncoder().encode("
+                         "'[Setup]\\r\\nWidthTop=41\\r\\nShapeNum=3\\r\\n');")
+        self.step("WidthTop")
+        self.wait_for(lambda: disk() == "[Setup]\r\nWidthTop=42\r\nShapeNum=3\r\n", "the edit on the other save (%r)" % disk())
+
+    def test_save_says_saved_only_when_saved(self):
+        d = self.driver
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        marked = lambda: d.find_element(By.ID, "file-state").text == "changes not saved"
+
+        def asks_before_new():
+            d.find_element(By.ID, "new").click()
+            WebDriverWait(d, 5).until(expected_conditions.alert_is_present()).dismiss()
+            return d.find_element(By.ID, "file").text.startswith("widthtop_only.ini")
+
+        self.load(self.served)
+        d.execute_script(NO_SAVE_PICKER)
+        self.open_file(fixture)
+        self.step("WidthTop")
+        # Downloads refused: the page cannot know, so the change stays marked and New still asks.
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "deny"})
+        try:
+            d.find_element(By.ID, "save").click()
+            time.sleep(0.5)
+            self.assertEqual(os.listdir(self.downloads), [])
+            self.assertTrue(marked())
+            self.assertTrue(d.title.startswith("• "))
+            self.assertTrue(d.find_element(By.ID, "save-check").is_displayed())
+            self.assertTrue(asks_before_new())
+            # A change after the download: that download does not hold it, and is no longer asked about.
+            self.step("WidthTop")
+            self.assertFalse(d.find_element(By.ID, "save-check").is_displayed())
+            self.assertTrue(marked())
+        finally:
+            self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "default"})
+            self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+
+        # The save picker cancelled: nothing saved, still marked.
+        d.execute_script("window.showSaveFilePicker = async () => { throw new DOMException('cancelled', 'AbortError'); };")
+        d.find_element(By.ID, "save").click()
+        time.sleep(0.2)
+        self.assertTrue(marked())
+        self.assertEqual(self.status(), "")
+        # A file picked: written, the mark goes, and later edits are written there.
+        d.execute_script(FAKE_DISK, "", "picked.ini")
+        d.find_element(By.ID, "save").click()
+        disk = lambda: d.execute_script("return new TextDecoder().decode(window.fakeDisk.bytes)")
+        self.wait_for(lambda: not marked(), "the mark gone")
+        self.assertEqual(disk(), "[Setup]\nWidthTop=42\n")  # the fixture's 40, two steps on
+        self.assertTrue(d.find_element(By.ID, "file").text.startswith("picked.ini"))
+        self.assertFalse(d.find_element(By.ID, "save").is_displayed())
+        self.step("WidthTop")
+        self.wait_for(lambda: disk() == "[Setup]\nWidthTop=43\n", "the edit written to the picked file (%r)" % disk())
 
     def test_page_without_its_folder_says_so(self):
         # index.html alone, as a browser opens it from inside a ZIP or a copy without its folder: words,
