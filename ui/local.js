@@ -56,6 +56,7 @@ async function moduleBackend(page) {
   function forgetLink() {
     $('share').hidden = true;
     $('link').value = '';
+    $('settings-text').value = '';
   }
 
   function sameBytes(a, b) {
@@ -76,6 +77,7 @@ async function moduleBackend(page) {
       const answer = vortell.edit({ version: vortell.state().version, set: change.set, unset: change.unset });
       if (answer.status !== 200) refused.push(answer.body.error);
     }
+    followAddress();
     await page.reopened(false);
     page.status(name + ' was changed by another program meanwhile: ' +
       (pending.length ? 'the page\'s changes are made on it as it is now' : 'it is shown as it is now') +
@@ -138,6 +140,7 @@ async function moduleBackend(page) {
     forgetLink();
     page.status('');
     $('download-status').textContent = '';
+    followAddress();
     await page.reopened(true);
   }
 
@@ -228,12 +231,57 @@ async function moduleBackend(page) {
     showFile();
   }
 
-  // The link that opens the current settings: those that differ from the defaults, as the file has them.
-  function link() {
-    const state = vortell.state();
-    const pairs = state.settings.filter((line) => line.text !== null && !line.malformed && line.value !== line.default)
-      .map((line) => encodeURIComponent(line.key) + '=' + encodeURIComponent(line.text));
-    return location.href.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
+  // The settings that differ from the defaults, as the file has them: [key, text] pairs.
+  function changedSettings() {
+    return vortell.state().settings.filter((line) => line.text !== null && !line.malformed && line.value !== line.default)
+      .map((line) => [line.key, line.text]);
+  }
+
+  // The link that opens the current settings at the page's address `base`.
+  function link(base) {
+    const pairs = changedSettings().map(([key, text]) => encodeURIComponent(key) + '=' + encodeURIComponent(text));
+    return base.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
+  }
+
+  // The address bar shows the settings the page shows, replaced at each change rather than added to
+  // the history: a reload or a copied address gives them, and Back leaves the page as before.
+  function followAddress() {
+    const address = link(location.href);
+    if (address !== location.href) history.replaceState(history.state, '', address);
+  }
+
+  // Where the site is published, when its build was told (VORTELL_PUBLIC_PAGE_URL): a copy opened from
+  // disk has a file: address that only this computer opens.
+  function publishedAt() {
+    const meta = document.querySelector('meta[name="vortell-public-page"]');
+    return meta ? meta.content.trim() : '';
+  }
+
+  // Copy link: the link of these settings at the page's public address, or at this page's own when it
+  // is on the web. A page opened from disk with no public address gives the settings as text instead.
+  async function copyLink() {
+    const published = publishedAt();
+    const local = published === '' && location.protocol === 'file:';
+    const field = local ? $('settings-text') : $('link');
+    field.value = local
+      ? ['[Setup]', ...changedSettings().map(([key, text]) => key + '=' + text)].join('\n') + '\n'
+      : link(published || location.href);
+    $('link').hidden = local;
+    $('settings-text').hidden = !local;
+    $('share-label').htmlFor = field.id;
+    $('share-label').textContent = local ? 'These settings as text' : 'Link to these settings';
+    $('share').hidden = false;
+    const where = local ? 'This page is opened from a file on this computer, so a link to it opens only here. ' +
+      'Instead, the settings as a settings file\'s text: ' : '';
+    try {
+      await navigator.clipboard.writeText(field.value);
+      $('share-note').textContent = where + (local ? 'copied.' : 'Copied.');
+    } catch (error) {
+      // No clipboard here (or not allowed): the text is selected for the user to copy.
+      $('share-note').textContent = where + (local ? 'copy the selected text.' : 'Copy the selected link.');
+      field.focus();
+      field.select();
+    }
   }
 
   async function download(stem, format) {
@@ -276,6 +324,7 @@ async function moduleBackend(page) {
       }
       onDisk = bytes;
       vortell.open(name, bytes);
+      followAddress();
       await page.reopened(false);
     } catch (error) {
       page.status('The settings file cannot be read: ' + error.message);
@@ -315,24 +364,14 @@ async function moduleBackend(page) {
       showFile();
       $('save').focus();
     });
-    $('copy-link').addEventListener('click', async () => {
-      const text = link();
-      const field = $('link');
-      field.value = text;
-      $('share').hidden = false;
-      try {
-        await navigator.clipboard.writeText(text);
-        $('share-note').textContent = 'Copied.';
-      } catch (error) {
-        // No clipboard here (or not allowed): the link is selected for the user to copy.
-        $('share-note').textContent = 'Copy the selected link.';
-        field.focus();
-        field.select();
-      }
-    });
+    $('copy-link').addEventListener('click', copyLink);
     window.addEventListener('hashchange', () => {
-      if (mayDiscard()) openLink(location.hash, false);
-      else page.status('The link was not opened: the changes to ' + name + ' are not saved.');
+      if (mayDiscard()) {
+        openLink(location.hash, false);
+        return;
+      }
+      followAddress();  // the address of the settings still shown, not of the link declined
+      page.status('The link was not opened: the changes to ' + name + ' are not saved.');
     });
     // Closing or leaving the page with changes only it holds: the browser asks first.
     window.addEventListener('beforeunload', (event) => {
@@ -389,6 +428,7 @@ async function moduleBackend(page) {
       if (handle !== null) pending.push({ set, unset });
       showFile();
       forgetLink();
+      followAddress();
       writeBack();
       return answer.body;
     },

@@ -299,10 +299,14 @@ class SiteInBrowser(unittest.TestCase):
                 self.assertIn("ShapeNum=2", held)
                 self.assertEqual(self.status(), "")
 
-                # Copy link makes the link of what the page shows: a step on, the same settings.
+                # Copy link makes the link of what the page shows: a step on, the same settings. From disk
+                # it gives text instead (test_copy_link_from_disk); the address bar has the link.
                 self.step("WidthTop")
                 self.driver.find_element(By.ID, "copy-link").click()
                 link = self.driver.find_element(By.ID, "link").get_attribute("value")
+                if where == "from disk":
+                    link = self.driver.current_url
+                self.assertTrue(link.startswith(url + "#"), link)
                 self.assertEqual(link.split("#")[1].split("&"), ["ShapeNum=2", "WidthTop=56"]
                                  if link.split("#")[1].startswith("ShapeNum") else ["WidthTop=56", "ShapeNum=2"])
                 # Followed after a further step, the link asks before the page's change goes, then shows
@@ -328,6 +332,61 @@ class SiteInBrowser(unittest.TestCase):
                     # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
                     words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
                     self.assertIn(words, self.status(), pair)
+
+    def test_address_follows_edits(self):
+        d = self.driver
+        hash_ = lambda: d.execute_script("return location.hash")
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.load(url + "#WidthTop=55")
+                length = d.execute_script("return history.length")
+                self.step("WidthTop")
+                self.assertEqual(hash_(), "#WidthTop=56")
+                self.assertEqual(d.execute_script("return history.length"), length, "replaced, not added")
+                # A link followed and its question declined: the address is that of the settings shown.
+                d.execute_script("location.href = arguments[0]", url + "#WidthTop=99")
+                WebDriverWait(d, 10).until(expected_conditions.alert_is_present()).dismiss()
+                self.wait_for(lambda: hash_() == "#WidthTop=56", "the address of the settings shown (%r)" % hash_())
+                self.assertEqual(self.value("WidthTop"), "56")
+                # Reloaded, the page shows what it showed.
+                d.refresh()
+                self.wait_for(lambda: self.drawn() >= 1, "the reloaded page drawn")
+                self.assertEqual(self.value("WidthTop"), "56")
+                # A file opened: the address gives its settings, a new file none.
+                self.open_file(os.path.join(DATA, "widthtop_only.ini"))
+                self.assertEqual(hash_(), "#WidthTop=40")
+                drawn = self.drawn()
+                d.find_element(By.ID, "new").click()
+                self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
+                self.assertEqual(d.current_url, url)
+
+    def test_copy_link_from_disk(self):
+        d = self.driver
+        # No public address known: a file: link opens only on this computer, so the settings come as text.
+        self.load(self.origins["from disk"] + "#WidthTop=55&ShapeNum=2")
+        d.find_element(By.ID, "copy-link").click()
+        self.assertIn("a link to it opens only here", d.find_element(By.ID, "share-note").text)
+        self.assertFalse(d.find_element(By.ID, "link").is_displayed())
+        text = d.find_element(By.ID, "settings-text")
+        self.assertTrue(text.is_displayed())
+        self.assertEqual(text.accessible_name, "These settings as text")
+        lines = text.get_attribute("value").splitlines()
+        self.assertEqual((lines[0], sorted(lines[1:])), ("[Setup]", ["ShapeNum=2", "WidthTop=55"]))
+
+        # The site built with its public address (the build's own step makes its index.html): the link
+        # names that address, also from disk.
+        published = "https://example.org/vortell/?lang=en&v=\"1\""
+        site = os.path.join(self.folder, "published_site")
+        shutil.copytree(SITE, site)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        subprocess.run(["cmake", "-DPAGE=" + os.path.join(source, "ui", "index.html"),
+                        "-DOUT=" + os.path.join(site, "index.html"), "-DPUBLIC_PAGE_URL=" + published,
+                        "-P", os.path.join(source, "ui", "site", "index_html.cmake")], check=True)
+        self.load("file://" + site + "/index.html#WidthTop=55")
+        self.step("WidthTop")
+        d.find_element(By.ID, "copy-link").click()
+        self.assertEqual(d.find_element(By.ID, "link").get_attribute("value"), published + "#WidthTop=56")
+        self.assertFalse(d.find_element(By.ID, "settings-text").is_displayed())
 
     def test_unsaved_changes_and_long_warnings(self):
         fixture = os.path.join(DATA, "widthtop_only.ini")
