@@ -550,6 +550,40 @@ class SiteInBrowser(unittest.TestCase):
         self.load(self.served)
         self.assertFalse(d.find_element(By.ID, "no-static").is_displayed())
 
+    def test_help_moves_nothing(self):
+        # A row's help shows on hover and on focus without moving the rows below, and clicks where it
+        # lies reach the row under it.
+        d = self.driver
+        rect = lambda e: d.execute_script("return arguments[0].getBoundingClientRect().toJSON()", e)
+        try:
+            for width, height in ((1280, 800), (390, 844)):
+                with self.subTest(width=width):
+                    d.set_window_size(width, height)
+                    self.wait_for(lambda: d.execute_script("return window.innerWidth") <= width, "the width")
+                    self.load(self.served)
+                    rows = d.find_elements(By.CSS_SELECTOR, "#controls .control")
+                    for row, below in ((rows[0], rows[1]), (rows[5], rows[6])):
+                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+                        help_ = row.find_element(By.CSS_SELECTOR, ".help")
+                        before = rect(below)
+                        webdriver.ActionChains(d).move_to_element(row.find_element(By.CSS_SELECTOR, ".name label")).perform()
+                        self.assertTrue(help_.is_displayed(), row.get_attribute("data-key"))
+                        self.assertEqual(rect(below), before, row.get_attribute("data-key"))
+                        box = rect(help_)
+                        under = d.execute_script("return document.elementFromPoint(arguments[0], arguments[1])",
+                                                 box["x"] + box["width"] / 2, box["bottom"] - 2)
+                        self.assertFalse(d.execute_script("return arguments[0].closest('.help') !== null", under))
+                        webdriver.ActionChains(d).move_to_element(d.find_element(By.ID, "view")).perform()
+                        self.assertFalse(help_.is_displayed())
+                        # By keyboard: the focus on its control shows it too, and nothing moves.
+                        d.execute_script("arguments[0].focus()", row.find_element(By.CSS_SELECTOR, "input, select"))
+                        self.assertTrue(help_.is_displayed())
+                        self.assertEqual(rect(below), before)
+                        d.save_screenshot(os.path.join(OUTPUT, "site_help_%d.png" % width))
+                        d.execute_script("document.activeElement.blur()")
+        finally:
+            d.set_window_size(1280, 800)
+
     def test_phone_and_keyboard(self):
         d = self.driver
         try:
