@@ -178,7 +178,7 @@ async function moduleBackend(page) {
     const problems = [];
     for (const { key, value } of pairsOf(fragment)) {
       if (value === null) {
-        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it
+        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it, less its --unset
         continue;
       }
       const answer = vortell.edit({ version: vortell.state().version, set: { [key]: value }, unset: [] });

@@ -321,7 +321,8 @@ class SiteInBrowser(unittest.TestCase):
                 self.wait_for(lambda: self.drawn() > drawn, "the link's settings drawn")
                 self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("56", "2"))
 
-                # Malformed pairs are refused in the tool's words; the others apply.
+                # Malformed pairs are refused in the tool's words; the others apply. The tool's hints
+                # ("vortell help set", "--unset") are for its users: the page gives its own.
                 self.load(url + "#WidthTop=abc&Nope=1&ShapeNum=3&Clockwize")
                 self.assertEqual(self.value("ShapeNum"), "3")
                 for pair in ("WidthTop=abc", "Nope=1", "Clockwize"):
@@ -329,9 +330,31 @@ class SiteInBrowser(unittest.TestCase):
                         f.write(b"[Setup]\n")
                     run = subprocess.run([TOOL, "set", probe, pair], capture_output=True, text=True)
                     self.assertNotEqual(run.returncode, 0)
-                    # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
-                    words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
+                    words = run.stderr.strip().split(": ", 1)[1].split(" (")[0]
                     self.assertIn(words, self.status(), pair)
+                self.assertIn("Nope: not a setting (the page has a control for each one)", self.status())
+                self.assertNotIn("vortell", self.status())
+                self.assertNotIn("--unset", self.status())
+
+    def test_long_message_scrolls_and_closes(self):
+        # A link of 300 wrong pairs: one message naming them all, in a box that leaves the view in sight,
+        # scrolls, and closes.
+        d = self.driver
+        rect = lambda id_: d.execute_script("return document.getElementById(arguments[0]).getBoundingClientRect().toJSON()", id_)
+        self.load(self.served + "#" + "&".join("Wrong%d=%d" % (k, k) for k in range(300)))
+        self.assertIn("Wrong299: not a setting", self.status())
+        box, view = rect("status-box"), rect("view")
+        self.assertLessEqual(box["height"], 0.5 * view["height"])
+        self.assertGreater(d.execute_script("const s = document.getElementById('status'); return s.scrollHeight - s.clientHeight"), 0)
+        d.save_screenshot(os.path.join(OUTPUT, "site_long_message.png"))
+        # Closed by keyboard: the close button is reachable and takes the message away.
+        close = d.find_element(By.ID, "status-close")
+        self.assertEqual(close.accessible_name, "Close the message")
+        d.execute_script("arguments[0].focus()", close)
+        d.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(self.status(), "")
+        self.assertFalse(close.is_displayed())
+        self.assertEqual(rect("status-box")["height"], 0)
 
     def test_address_follows_edits(self):
         d = self.driver
