@@ -24,19 +24,27 @@ function pairsOf(fragment) {
 async function moduleBackend(page) {
   const vortell = await window.createVortellModule();
   let name = NEW_NAME;
-  // The file on disk edited in place (File System Access API), what was last read from or written to
+  // The file on disk edited in place (File System Access API), the bytes last read from or written to
   // it, and the writes on their way, one after another.
   let handle = null, onDisk = null, writing = Promise.resolve(), writes = 0;
+  // The edits made since the file on disk was last written, in order: what a save by another program
+  // meanwhile gets on top of it.
+  let pending = [];
   let edited = false;  // the file holds changes not yet saved (no handle: Save downloads them)
+  // What Save last handed the browser to download, until the user says it is saved: the browser tells
+  // the page nothing of a download refused, cancelled or failed.
+  let downloaded = null;
 
   // Changes only this page holds: a file edited in place is written at each change.
   function unsaved() { return edited && handle === null; }
 
   function showFile() {
     $('save').hidden = handle !== null;
-    $('save').title = edited ? 'Download the settings file with its changes' : 'Download the settings file as it is now';
+    $('save').title = (window.showSaveFilePicker ? 'Save the settings file into a file you choose' : 'Download the settings file') +
+      (edited ? ' with its changes' : ' as it is now');
     document.title = (unsaved() ? '• ' : '') + name + ' – Vortell';
     $('file-state').textContent = unsaved() ? 'changes not saved' : '';
+    $('save-check').hidden = !(unsaved() && downloaded !== null);
   }
 
   // Before the page's changes give way to another file: the user's word that they may go.
@@ -48,46 +56,74 @@ async function moduleBackend(page) {
   function forgetLink() {
     $('share').hidden = true;
     $('link').value = '';
+    $('settings-text').value = '';
   }
 
   function sameBytes(a, b) {
     return a !== null && b !== null && a.length === b.length && a.every((byte, i) => byte === b[i]);
   }
 
-  // The file on disk when it no longer holds what the page last read of it (another program saved
-  // it), else null.
-  async function changedOnDisk(target) {
-    const file = await target.getFile();
-    if (onDisk === null || (file.lastModified === onDisk.lastModified && file.size === onDisk.size)) return null;
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    return sameBytes(bytes, onDisk.bytes) ? null : { file, bytes };
+  async function readDisk(target) {
+    return new Uint8Array(await (await target.getFile()).arrayBuffer());
   }
 
-  // Writes the file as it is now to the file on disk; the writes follow each other, each taking the
-  // file as it is when it starts. Another program's save since the page read the file wins: the
-  // browser replaces the file only when the stream closes, and the file is checked right before.
+  // Another program saved the file: the page shows it as it is now, with the edits not yet written made
+  // again on it.
+  async function rebase(bytes) {
+    onDisk = bytes;
+    vortell.open(name, bytes);
+    const refused = [];
+    for (const change of pending) {
+      const answer = vortell.edit({ version: vortell.state().version, set: change.set, unset: change.unset });
+      if (answer.status !== 200) refused.push(answer.body.error);
+    }
+    followAddress();
+    await page.reopened(false);
+    page.status(name + ' was changed by another program meanwhile: ' +
+      (pending.length ? 'the page\'s changes are made on it as it is now' : 'it is shown as it is now') +
+      (refused.length ? ', except ' + refused.join('; ') : '') + '.');
+  }
+
+  // Writes the file as the page holds it through `target`. The file is read right before: when another
+  // program saved it since the page last read or wrote it (its bytes differ; times can be the same),
+  // the page's edits not yet written are made on that save first. The browser replaces the file only
+  // when the stream closes, and the file is read once more right before that: a save in between
+  // starts the round again, so that neither that save nor the page's edits are lost. `replace` writes
+  // over whatever the file holds (Save into a file the user picked).
+  async function writeThrough(target, replace) {
+    for (let round = 0; round < 5; round++) {
+      const before = await readDisk(target);
+      if (!replace && target !== handle) return;
+      if (!replace && !sameBytes(before, onDisk)) await rebase(before);
+      if (!replace && pending.length === 0) return;
+      const bytes = vortell.fileBytes() || new Uint8Array(0);
+      const carried = pending.length;
+      const stream = await target.createWritable();
+      try {
+        await stream.write(bytes);
+      } catch (error) {
+        await stream.abort();
+        throw error;
+      }
+      if (!sameBytes(await readDisk(target), before)) {
+        await stream.abort();
+        continue;
+      }
+      await stream.close();
+      onDisk = bytes;
+      pending.splice(0, carried);
+      return;
+    }
+    throw new Error('another program keeps changing it');
+  }
+
+  // The writes follow each other, each taking the file as it is when it starts.
   function writeBack() {
     if (handle === null) return;
     const target = handle;
     writes++;
-    writing = writing.then(async () => {
-      if (target !== handle) return;
-      const bytes = vortell.fileBytes();
-      const stream = await target.createWritable();
-      await stream.write(bytes);
-      const newer = await changedOnDisk(target);
-      if (newer !== null) {
-        await stream.abort();
-        onDisk = { bytes: newer.bytes, lastModified: newer.file.lastModified, size: newer.file.size };
-        vortell.open(name, newer.bytes);
-        await page.reopened(false);
-        page.status(name + ' was changed by another program meanwhile: it is shown as it is now; make the last change again.');
-        return;
-      }
-      await stream.close();
-      const file = await target.getFile();
-      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
-    }).catch((error) => page.status(name + ' could not be written: ' + error.message))
+    writing = writing.then(() => writeThrough(target, false))
+      .catch((error) => page.status(name + ' could not be written: ' + error.message))
       .finally(() => { writes--; });
   }
 
@@ -96,12 +132,15 @@ async function moduleBackend(page) {
     vortell.open(fileName, bytes);
     name = fileName;
     handle = fileHandle || null;
-    onDisk = handle !== null ? { bytes, lastModified: (await handle.getFile()).lastModified, size: bytes.length } : null;
+    onDisk = handle !== null ? bytes : null;
+    pending = [];
+    downloaded = null;
     edited = false;
     showFile();
     forgetLink();
     page.status('');
     $('download-status').textContent = '';
+    followAddress();
     await page.reopened(true);
   }
 
@@ -134,10 +173,12 @@ async function moduleBackend(page) {
     name = NEW_NAME;
     handle = null;
     onDisk = null;
+    pending = [];
+    downloaded = null;
     const problems = [];
     for (const { key, value } of pairsOf(fragment)) {
       if (value === null) {
-        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it
+        problems.push(key + ': give KEY=VALUE');  // as `vortell set` says it, less its --unset
         continue;
       }
       const answer = vortell.edit({ version: vortell.state().version, set: { [key]: value }, unset: [] });
@@ -151,12 +192,96 @@ async function moduleBackend(page) {
     page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
   }
 
-  // The link that opens the current settings: those that differ from the defaults, as the file has them.
-  function link() {
-    const state = vortell.state();
-    const pairs = state.settings.filter((line) => line.text !== null && !line.malformed && line.value !== line.default)
-      .map((line) => encodeURIComponent(line.key) + '=' + encodeURIComponent(line.text));
-    return location.href.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
+  // Save: into a file the user picks, which the page then edits in place, where the browser lets the
+  // page write files; else a download, which counts as saved once the user says the browser saved it.
+  async function save() {
+    if (window.showSaveFilePicker) {
+      let picked;
+      try {
+        picked = await window.showSaveFilePicker({
+          suggestedName: name, types: [{ description: 'Settings files', accept: { 'text/plain': ['.ini'] } }],
+        });
+      } catch (error) {
+        if (error.name !== 'AbortError') page.status('Not saved: ' + error.message);
+        return;
+      }
+      writes++;
+      const written = writing.then(() => writeThrough(picked, true));
+      writing = written.catch(() => {}).finally(() => { writes--; });
+      try {
+        await written;
+      } catch (error) {
+        page.status(picked.name + ' could not be written: ' + error.message);
+        return;
+      }
+      handle = picked;
+      pending = [];
+      edited = false;
+      if (picked.name !== name) {
+        name = picked.name;
+        vortell.open(name, onDisk);
+        await page.reopened(false);
+      }
+      showFile();
+      return;
+    }
+    const bytes = vortell.fileBytes() || new Uint8Array(0);
+    window.Vortell.saveBlob(new Blob([bytes], { type: 'text/plain' }), name);
+    downloaded = bytes;
+    showFile();
+  }
+
+  // The settings that differ from the defaults, as the file has them: [key, text] pairs.
+  function changedSettings() {
+    return vortell.state().settings.filter((line) => line.text !== null && !line.malformed && line.value !== line.default)
+      .map((line) => [line.key, line.text]);
+  }
+
+  // The link that opens the current settings at the page's address `base`.
+  function link(base) {
+    const pairs = changedSettings().map(([key, text]) => encodeURIComponent(key) + '=' + encodeURIComponent(text));
+    return base.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
+  }
+
+  // The address bar shows the settings the page shows, replaced at each change rather than added to
+  // the history: a reload or a copied address gives them, and Back leaves the page as before.
+  function followAddress() {
+    const address = link(location.href);
+    if (address !== location.href) history.replaceState(history.state, '', address);
+  }
+
+  // Where the site is published, when its build was told (VORTELL_PUBLIC_PAGE_URL): a copy opened from
+  // disk has a file: address that only this computer opens.
+  function publishedAt() {
+    const meta = document.querySelector('meta[name="vortell-public-page"]');
+    return meta ? meta.content.trim() : '';
+  }
+
+  // Copy link: the link of these settings at the page's public address, or at this page's own when it
+  // is on the web. A page opened from disk with no public address gives the settings as text instead.
+  async function copyLink() {
+    const published = publishedAt();
+    const local = published === '' && location.protocol === 'file:';
+    const field = local ? $('settings-text') : $('link');
+    field.value = local
+      ? ['[Setup]', ...changedSettings().map(([key, text]) => key + '=' + text)].join('\n') + '\n'
+      : link(published || location.href);
+    $('link').hidden = local;
+    $('settings-text').hidden = !local;
+    $('share-label').htmlFor = field.id;
+    $('share-label').textContent = local ? 'These settings as text' : 'Link to these settings';
+    $('share').hidden = false;
+    const where = local ? 'This page is opened from a file on this computer, so a link to it opens only here. ' +
+      'Instead, the settings as a settings file\'s text: ' : '';
+    try {
+      await navigator.clipboard.writeText(field.value);
+      $('share-note').textContent = where + (local ? 'copied.' : 'Copied.');
+    } catch (error) {
+      // No clipboard here (or not allowed): the text is selected for the user to copy.
+      $('share-note').textContent = where + (local ? 'copy the selected text.' : 'Copy the selected link.');
+      field.focus();
+      field.select();
+    }
   }
 
   async function download(stem, format) {
@@ -190,16 +315,17 @@ async function moduleBackend(page) {
     polling = true;
     const watched = handle;
     try {
-      const file = await watched.getFile();
-      if (onDisk !== null && file.lastModified === onDisk.lastModified && file.size === onDisk.size) return;
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      if (watched !== handle || writes > 0 || page.busy()) return;
-      const changed = !sameBytes(bytes, onDisk && onDisk.bytes);
-      onDisk = { bytes, lastModified: file.lastModified, size: file.size };
-      if (changed) {
-        vortell.open(name, bytes);
-        await page.reopened(false);
+      const bytes = await readDisk(watched);
+      if (watched !== handle || writes > 0 || page.busy() || sameBytes(bytes, onDisk)) return;
+      // A write that failed left edits the file does not hold: the next write makes them on this save.
+      if (pending.length) {
+        writeBack();
+        return;
       }
+      onDisk = bytes;
+      vortell.open(name, bytes);
+      followAddress();
+      await page.reopened(false);
     } catch (error) {
       page.status('The settings file cannot be read: ' + error.message);
     } finally {
@@ -230,30 +356,22 @@ async function moduleBackend(page) {
       if (input.files.length) openFromFile(input.files[0], null);
       input.value = '';
     });
-    $('save').addEventListener('click', () => {
-      const bytes = vortell.fileBytes() || new Uint8Array(0);
-      window.Vortell.saveBlob(new Blob([bytes], { type: 'text/plain' }), name);
-      edited = false;
+    $('save').addEventListener('click', save);
+    $('saved-it').addEventListener('click', () => {
+      // The download holds the file as it is still: the changes are saved.
+      if (downloaded !== null && sameBytes(vortell.fileBytes() || new Uint8Array(0), downloaded)) edited = false;
+      downloaded = null;
       showFile();
+      $('save').focus();
     });
-    $('copy-link').addEventListener('click', async () => {
-      const text = link();
-      const field = $('link');
-      field.value = text;
-      $('share').hidden = false;
-      try {
-        await navigator.clipboard.writeText(text);
-        $('share-note').textContent = 'Copied.';
-      } catch (error) {
-        // No clipboard here (or not allowed): the link is selected for the user to copy.
-        $('share-note').textContent = 'Copy the selected link.';
-        field.focus();
-        field.select();
-      }
-    });
+    $('copy-link').addEventListener('click', copyLink);
     window.addEventListener('hashchange', () => {
-      if (mayDiscard()) openLink(location.hash, false);
-      else page.status('The link was not opened: the changes to ' + name + ' are not saved.');
+      if (mayDiscard()) {
+        openLink(location.hash, false);
+        return;
+      }
+      followAddress();  // the address of the settings still shown, not of the link declined
+      page.status('The link was not opened: the changes to ' + name + ' are not saved.');
     });
     // Closing or leaving the page with changes only it holds: the browser asks first.
     window.addEventListener('beforeunload', (event) => {
@@ -306,8 +424,11 @@ async function moduleBackend(page) {
       const answer = vortell.edit({ version, set, unset });
       if (answer.status !== 200) throw refusal(answer.body.error, answer.status);
       edited = true;
+      downloaded = null;  // an earlier download no longer holds the file
+      if (handle !== null) pending.push({ set, unset });
       showFile();
       forgetLink();
+      followAddress();
       writeBack();
       return answer.body;
     },

@@ -23,9 +23,17 @@ const $ = (id) => document.getElementById(id);
 let statusFromPolls = false, statusUntilWritable = false;
 function status(text, fromPolls = false, untilWritable = false) {
   $('status').textContent = text || '';
+  const shown = Boolean(text);
+  $('status-box').classList.toggle('shown', shown);
+  $('status-close').hidden = !shown;
+  // A message longer than its box scrolls, by keyboard too.
+  if (shown) $('status').tabIndex = 0;
+  else $('status').removeAttribute('tabindex');
   statusFromPolls = fromPolls && Boolean(text);
   statusUntilWritable = untilWritable && Boolean(text);
 }
+
+$('status-close').addEventListener('click', () => status(''));
 
 let api = null;  // the back end: serverBackend or moduleBackend
 let state = null;

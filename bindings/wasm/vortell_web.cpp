@@ -78,6 +78,8 @@ std::unique_ptr<StudioApi> g_api;
 
 void OpenApi(const fs::path& file) {
   g_api = std::make_unique<StudioApi>(file, [](const auto& settings) { return g_plugin.Generate(settings); });
+  // The page's user has no tool whose help lists the settings: the page's controls are the list.
+  g_api->ListSettingsAs("the page has a control for each one");
 }
 
 // The API over the open file; before the page opens one, over "settings.ini" that does not exist.

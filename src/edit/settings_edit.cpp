@@ -19,14 +19,16 @@ namespace fs = std::filesystem;
 
 constexpr std::u16string_view kSection = u"Setup";
 
-std::u16string_view CanonicalKey(const std::string& key) { return SettingNamed(key).key; }
+std::u16string_view CanonicalKey(const std::string& key, std::string_view settings_listed) {
+  return SettingNamed(key, settings_listed).key;
+}
 
 }  // namespace
 
-const SettingInfo& SettingNamed(const std::string& key) {
+const SettingInfo& SettingNamed(const std::string& key, std::string_view settings_listed) {
   if (const SettingInfo* setting = FindSetting(std::string_view(key))) return *setting;
   const auto near = NearSettings(DecodeUtf8(key));
-  if (near.empty()) throw SubjectError(key, "not a setting (vortell help set lists them)");
+  if (near.empty()) throw SubjectError(key, "not a setting (" + std::string(settings_listed) + ")");
   throw SubjectError(key, "not a setting; did you mean " + Alternatives(near, [](const SettingInfo* s) {
                             return std::string_view(s->name);
                           }) + "?");
@@ -34,12 +36,12 @@ const SettingInfo& SettingNamed(const std::string& key) {
 
 std::optional<std::string> ReadSettingsFile(const fs::path& path) { return FileAt(path).Read(); }
 
-SettingEdit ParseSettingAssignment(const std::string& assignment) {
+SettingEdit ParseSettingAssignment(const std::string& assignment, std::string_view settings_listed) {
   const auto eq = assignment.find('=');
   if (eq == std::string::npos) throw SubjectError(assignment, "give KEY=VALUE (or --unset KEY)");
   // Blanks around the key are the reader's to strip too: "WidthTop =4" names WidthTop.
-  const std::u16string_view key =
-      CanonicalKey(std::string(ini::TrimIniBlanks(std::string_view(assignment).substr(0, eq))));
+  const std::u16string_view key = CanonicalKey(
+      std::string(ini::TrimIniBlanks(std::string_view(assignment).substr(0, eq))), settings_listed);
   std::string value = assignment.substr(eq + 1);
   const std::string name = EncodeUtf8(key);
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -72,8 +74,8 @@ SettingEdit ParseSettingAssignment(const std::string& assignment) {
   return {name, EncodeUtf8(text)};
 }
 
-SettingEdit ParseSettingRemoval(const std::string& key) {
-  return {EncodeUtf8(CanonicalKey(std::string(ini::TrimIniBlanks(key)))), std::nullopt};
+SettingEdit ParseSettingRemoval(const std::string& key, std::string_view settings_listed) {
+  return {EncodeUtf8(CanonicalKey(std::string(ini::TrimIniBlanks(key)), settings_listed)), std::nullopt};
 }
 
 namespace {

@@ -23,15 +23,23 @@ struct SettingEdit {
 // that is not a readable regular file.
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& path);
 
+// Where the refusal of a name that is like no setting sends its reader for the list of settings: the
+// tool's help; the page, which has no tool, names its own.
+inline constexpr std::string_view kSettingsListedByTool = "vortell help set lists them";
+
 // "KEY=VALUE": KEY is one of the fourteen settings in any letter case, VALUE a text the plug-in reads
 // as a value of that setting's kind, whole (at most the reader's 2047 units); the turns may use "." or
 // the system's decimal symbol, and are written with the latter. Throws SubjectError naming the key and
 // the text otherwise.
-SettingEdit ParseSettingAssignment(const std::string& assignment);
-// The setting KEY names, in any letter case; throws SubjectError with the nearest names otherwise.
-const SettingInfo& SettingNamed(const std::string& key);
+SettingEdit ParseSettingAssignment(const std::string& assignment,
+                                   std::string_view settings_listed = kSettingsListedByTool);
+// The setting KEY names, in any letter case; throws SubjectError with the nearest names otherwise, or
+// where none is near, with `settings_listed`.
+const SettingInfo& SettingNamed(const std::string& key,
+                                std::string_view settings_listed = kSettingsListedByTool);
 // A key to remove; throws SubjectError for a name that is not a setting.
-SettingEdit ParseSettingRemoval(const std::string& key);
+SettingEdit ParseSettingRemoval(const std::string& key,
+                                std::string_view settings_listed = kSettingsListedByTool);
 
 // The content the edits make of a file's content `before` (nothing: no file), or nothing when they
 // change nothing. A file that holds binary data is not a settings file and is refused (SubjectError

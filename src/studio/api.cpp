@@ -310,14 +310,14 @@ std::string StudioApi::Edit(const std::string& body) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         if (!value.is_string() && !value.is_number())
           throw Refusal{400, key + ": the value must be a string"};
-        edits.push_back(edit::ParseSettingAssignment(key + "=" + text));
+        edits.push_back(edit::ParseSettingAssignment(key + "=" + text, settings_listed_));
       }
     }
     if (request.contains("unset")) {
       if (!request["unset"].is_array()) throw Refusal{400, "\"unset\" must be an array of keys"};
       for (const auto& key : request["unset"]) {
         if (!key.is_string()) throw Refusal{400, "\"unset\" must be an array of keys"};
-        edits.push_back(edit::ParseSettingRemoval(key.get<std::string>()));
+        edits.push_back(edit::ParseSettingRemoval(key.get<std::string>(), settings_listed_));
       }
     }
   } catch (const SubjectError& e) {

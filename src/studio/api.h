@@ -73,6 +73,10 @@ class StudioApi {
   // Refusal (409 for that conflict).
   std::string Edit(const std::string& body);
 
+  // Where a refusal of an unknown key sends the user for the list of settings (the tool's help unless
+  // told): the page in the browser names its own controls.
+  void ListSettingsAs(std::string_view settings_listed) { settings_listed_ = settings_listed; }
+
   // The file's shape now: the plug-in's grid through the mesh rules.
   std::shared_ptr<const Mesh> CurrentMesh();
 
@@ -117,6 +121,7 @@ class StudioApi {
 
   // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
   bool save_behind_;
+  std::string settings_listed_{edit::kSettingsListedByTool};
   int memory_ = -1;          // a file in memory that holds the content a snapshot is made of
   std::string memory_path_;  // its name, for the plug-in to read
   std::mutex save_mutex_;

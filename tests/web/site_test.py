@@ -64,7 +64,10 @@ const handle = {
   },
 };
 window.showOpenFilePicker = async () => [handle];
+window.showSaveFilePicker = async () => handle;
 """
+# A browser without the File System Access API's save picker: Save downloads.
+NO_SAVE_PICKER = "window.showSaveFilePicker = undefined;"
 
 
 def fixtures():
@@ -257,6 +260,7 @@ class SiteInBrowser(unittest.TestCase):
             with self.subTest(where):
                 self.setUp()
                 self.load(url)
+                self.driver.execute_script(NO_SAVE_PICKER)
                 self.open_file(fixture)
                 before = int(self.value("WidthTop"))
                 self.step("WidthTop")
@@ -295,10 +299,14 @@ class SiteInBrowser(unittest.TestCase):
                 self.assertIn("ShapeNum=2", held)
                 self.assertEqual(self.status(), "")
 
-                # Copy link makes the link of what the page shows: a step on, the same settings.
+                # Copy link makes the link of what the page shows: a step on, the same settings. From disk
+                # it gives text instead (test_copy_link_from_disk); the address bar has the link.
                 self.step("WidthTop")
                 self.driver.find_element(By.ID, "copy-link").click()
                 link = self.driver.find_element(By.ID, "link").get_attribute("value")
+                if where == "from disk":
+                    link = self.driver.current_url
+                self.assertTrue(link.startswith(url + "#"), link)
                 self.assertEqual(link.split("#")[1].split("&"), ["ShapeNum=2", "WidthTop=56"]
                                  if link.split("#")[1].startswith("ShapeNum") else ["WidthTop=56", "ShapeNum=2"])
                 # Followed after a further step, the link asks before the page's change goes, then shows
@@ -313,7 +321,8 @@ class SiteInBrowser(unittest.TestCase):
                 self.wait_for(lambda: self.drawn() > drawn, "the link's settings drawn")
                 self.assertEqual((self.value("WidthTop"), self.value("ShapeNum")), ("56", "2"))
 
-                # Malformed pairs are refused in the tool's words; the others apply.
+                # Malformed pairs are refused in the tool's words; the others apply. The tool's hints
+                # ("vortell help set", "--unset") are for its users: the page gives its own.
                 self.load(url + "#WidthTop=abc&Nope=1&ShapeNum=3&Clockwize")
                 self.assertEqual(self.value("ShapeNum"), "3")
                 for pair in ("WidthTop=abc", "Nope=1", "Clockwize"):
@@ -321,9 +330,86 @@ class SiteInBrowser(unittest.TestCase):
                         f.write(b"[Setup]\n")
                     run = subprocess.run([TOOL, "set", probe, pair], capture_output=True, text=True)
                     self.assertNotEqual(run.returncode, 0)
-                    # "KEY: words"; a link cannot unset, so the page leaves out the command line's hint.
-                    words = run.stderr.strip().split(": ", 1)[1].split(" (or --unset KEY)")[0]
+                    words = run.stderr.strip().split(": ", 1)[1].split(" (")[0]
                     self.assertIn(words, self.status(), pair)
+                self.assertIn("Nope: not a setting (the page has a control for each one)", self.status())
+                self.assertNotIn("vortell", self.status())
+                self.assertNotIn("--unset", self.status())
+
+    def test_long_message_scrolls_and_closes(self):
+        # A link of 300 wrong pairs: one message naming them all, in a box that leaves the view in sight,
+        # scrolls, and closes.
+        d = self.driver
+        rect = lambda id_: d.execute_script("return document.getElementById(arguments[0]).getBoundingClientRect().toJSON()", id_)
+        self.load(self.served + "#" + "&".join("Wrong%d=%d" % (k, k) for k in range(300)))
+        self.assertIn("Wrong299: not a setting", self.status())
+        box, view = rect("status-box"), rect("view")
+        self.assertLessEqual(box["height"], 0.5 * view["height"])
+        self.assertGreater(d.execute_script("const s = document.getElementById('status'); return s.scrollHeight - s.clientHeight"), 0)
+        d.save_screenshot(os.path.join(OUTPUT, "site_long_message.png"))
+        # Closed by keyboard: the close button is reachable and takes the message away.
+        close = d.find_element(By.ID, "status-close")
+        self.assertEqual(close.accessible_name, "Close the message")
+        d.execute_script("arguments[0].focus()", close)
+        d.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(self.status(), "")
+        self.assertFalse(close.is_displayed())
+        self.assertEqual(rect("status-box")["height"], 0)
+
+    def test_address_follows_edits(self):
+        d = self.driver
+        hash_ = lambda: d.execute_script("return location.hash")
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.load(url + "#WidthTop=55")
+                length = d.execute_script("return history.length")
+                self.step("WidthTop")
+                self.assertEqual(hash_(), "#WidthTop=56")
+                self.assertEqual(d.execute_script("return history.length"), length, "replaced, not added")
+                # A link followed and its question declined: the address is that of the settings shown.
+                d.execute_script("location.href = arguments[0]", url + "#WidthTop=99")
+                WebDriverWait(d, 10).until(expected_conditions.alert_is_present()).dismiss()
+                self.wait_for(lambda: hash_() == "#WidthTop=56", "the address of the settings shown (%r)" % hash_())
+                self.assertEqual(self.value("WidthTop"), "56")
+                # Reloaded, the page shows what it showed.
+                d.refresh()
+                self.wait_for(lambda: self.drawn() >= 1, "the reloaded page drawn")
+                self.assertEqual(self.value("WidthTop"), "56")
+                # A file opened: the address gives its settings, a new file none.
+                self.open_file(os.path.join(DATA, "widthtop_only.ini"))
+                self.assertEqual(hash_(), "#WidthTop=40")
+                drawn = self.drawn()
+                d.find_element(By.ID, "new").click()
+                self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
+                self.assertEqual(d.current_url, url)
+
+    def test_copy_link_from_disk(self):
+        d = self.driver
+        # No public address known: a file: link opens only on this computer, so the settings come as text.
+        self.load(self.origins["from disk"] + "#WidthTop=55&ShapeNum=2")
+        d.find_element(By.ID, "copy-link").click()
+        self.assertIn("a link to it opens only here", d.find_element(By.ID, "share-note").text)
+        self.assertFalse(d.find_element(By.ID, "link").is_displayed())
+        text = d.find_element(By.ID, "settings-text")
+        self.assertTrue(text.is_displayed())
+        self.assertEqual(text.accessible_name, "These settings as text")
+        lines = text.get_attribute("value").splitlines()
+        self.assertEqual((lines[0], sorted(lines[1:])), ("[Setup]", ["ShapeNum=2", "WidthTop=55"]))
+
+        # The site built with its public address (the build's own step makes its index.html): the link
+        # names that address, also from disk.
+        published = "https://example.org/vortell/?lang=en&v=\"1\""
+        site = os.path.join(self.folder, "published_site")
+        shutil.copytree(SITE, site)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        subprocess.run(["cmake", "-DPAGE=" + os.path.join(source, "ui", "index.html"),
+                        "-DOUT=" + os.path.join(site, "index.html"), "-DPUBLIC_PAGE_URL=" + published,
+                        "-P", os.path.join(source, "ui", "site", "index_html.cmake")], check=True)
+        self.load("file://" + site + "/index.html#WidthTop=55")
+        self.step("WidthTop")
+        d.find_element(By.ID, "copy-link").click()
+        self.assertEqual(d.find_element(By.ID, "link").get_attribute("value"), published + "#WidthTop=56")
+        self.assertFalse(d.find_element(By.ID, "settings-text").is_displayed())
 
     def test_unsaved_changes_and_long_warnings(self):
         fixture = os.path.join(DATA, "widthtop_only.ini")
@@ -344,10 +430,14 @@ class SiteInBrowser(unittest.TestCase):
         d.find_element(By.ID, "new").click()
         WebDriverWait(d, 5).until(expected_conditions.alert_is_present()).dismiss()
         self.assertTrue(d.find_element(By.ID, "file").text.startswith("widthtop_only.ini"))
-        # Saved, nothing is asked any more.
+        # Downloaded, and the user says the browser saved it: nothing is asked any more.
+        d.execute_script(NO_SAVE_PICKER)
         d.find_element(By.ID, "save").click()
         self.downloaded("widthtop_only.ini")
+        self.assertEqual(d.find_element(By.ID, "file-state").text, "changes not saved")
+        d.find_element(By.ID, "saved-it").click()
         self.assertEqual(d.find_element(By.ID, "file-state").text, "")
+        self.assertFalse(d.find_element(By.ID, "save-check").is_displayed())
         drawn = self.drawn()
         d.find_element(By.ID, "new").click()
         self.wait_for(lambda: self.drawn() > drawn, "the new file drawn")
@@ -400,13 +490,122 @@ class SiteInBrowser(unittest.TestCase):
         # Undo still works on the file as it now is.
         d.find_element(By.ID, "undo").click()
         self.wait_for(lambda: "WidthTop=40" in disk(), "the undo written (%r)" % disk())
-        # Another program saves while an edit is written: its save stays, and the page shows it.
+        # Another program saves between the page's read of the file and its write: neither that save
+        # nor the page's edit is lost, and the page shows both.
+        self.wait_for(lambda: d.execute_script("return window.fakeDisk.writes") >= 2, "the undo written")
         drawn = self.drawn()
-        d.execute_script("window.fakeDisk.meddle = '[Setup]\\r\\nWidthTop=55\\r\\n';")
+        d.execute_script("window.fakeDisk.meddle = '[Setup]\\r\\nWidthTop=40\\r\\nShapeNum=2\\r\\n';")
         self.step("WidthTop")
-        self.wait_for(lambda: self.drawn() > drawn and self.value("WidthTop") == "55", "the other save shown")
-        self.assertEqual(disk(), "[Setup]\r\nWidthTop=55\r\n")
+        both = "[Setup]\r\nWidthTop=41\r\nShapeNum=2\r\n"
+        self.wait_for(lambda: disk() == both, "both saves on disk (%r)" % disk())
+        self.wait_for(lambda: self.value("ShapeNum") == "2", "the other save shown")
+        self.assertEqual(self.value("WidthTop"), "41")
         self.assertIn("changed by another program", d.find_element(By.ID, "status").text)
+        self.assertEqual(d.execute_script("return window.fakeDisk.meddle"), None, "the other save happened")
+        # Changed on disk with the same size and time as before: the content tells, and the next edit
+        # is made on it.
+        d.execute_script("const disk = window.fakeDisk; disk.bytes = new TextEncoder().encode("
+                         "'[Setup]\\r\\nWidthTop=41\\r\\nShapeNum=3\\r\\n');")
+        self.step("WidthTop")
+        self.wait_for(lambda: disk() == "[Setup]\r\nWidthTop=42\r\nShapeNum=3\r\n", "the edit on the other save (%r)" % disk())
+
+    def test_save_says_saved_only_when_saved(self):
+        d = self.driver
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        marked = lambda: d.find_element(By.ID, "file-state").text == "changes not saved"
+
+        def asks_before_new():
+            d.find_element(By.ID, "new").click()
+            WebDriverWait(d, 5).until(expected_conditions.alert_is_present()).dismiss()
+            return d.find_element(By.ID, "file").text.startswith("widthtop_only.ini")
+
+        self.load(self.served)
+        d.execute_script(NO_SAVE_PICKER)
+        self.open_file(fixture)
+        self.step("WidthTop")
+        # Downloads refused: the page cannot know, so the change stays marked and New still asks.
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "deny"})
+        try:
+            d.find_element(By.ID, "save").click()
+            time.sleep(0.5)
+            self.assertEqual(os.listdir(self.downloads), [])
+            self.assertTrue(marked())
+            self.assertTrue(d.title.startswith("• "))
+            self.assertTrue(d.find_element(By.ID, "save-check").is_displayed())
+            self.assertTrue(asks_before_new())
+            # A change after the download: that download does not hold it, and is no longer asked about.
+            self.step("WidthTop")
+            self.assertFalse(d.find_element(By.ID, "save-check").is_displayed())
+            self.assertTrue(marked())
+        finally:
+            self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "default"})
+            self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+
+        # The save picker cancelled: nothing saved, still marked.
+        d.execute_script("window.showSaveFilePicker = async () => { throw new DOMException('cancelled', 'AbortError'); };")
+        d.find_element(By.ID, "save").click()
+        time.sleep(0.2)
+        self.assertTrue(marked())
+        self.assertEqual(self.status(), "")
+        # A file picked: written, the mark goes, and later edits are written there.
+        d.execute_script(FAKE_DISK, "", "picked.ini")
+        d.find_element(By.ID, "save").click()
+        disk = lambda: d.execute_script("return new TextDecoder().decode(window.fakeDisk.bytes)")
+        self.wait_for(lambda: not marked(), "the mark gone")
+        self.assertEqual(disk(), "[Setup]\nWidthTop=42\n")  # the fixture's 40, two steps on
+        self.assertTrue(d.find_element(By.ID, "file").text.startswith("picked.ini"))
+        self.assertFalse(d.find_element(By.ID, "save").is_displayed())
+        self.step("WidthTop")
+        self.wait_for(lambda: disk() == "[Setup]\nWidthTop=43\n", "the edit written to the picked file (%r)" % disk())
+
+    def test_page_without_its_folder_says_so(self):
+        # index.html alone, as a browser opens it from inside a ZIP or a copy without its folder: words,
+        # not a page of dead buttons.
+        alone = tempfile.mkdtemp(dir=self.folder, prefix="alone_")
+        shutil.copy(os.path.join(SITE, "index.html"), alone)
+        d = self.driver
+        d.get("file://" + os.path.join(alone, "index.html"))
+        message = d.find_element(By.ID, "no-static")
+        self.assertTrue(message.is_displayed())
+        self.assertIn('the folder named "static"', " ".join(message.text.split()))
+        d.get_log("browser")  # the scripts it could not load, which are the point here
+        # With its folder the page starts and says nothing of the kind.
+        self.load(self.served)
+        self.assertFalse(d.find_element(By.ID, "no-static").is_displayed())
+
+    def test_help_moves_nothing(self):
+        # A row's help shows on hover and on focus without moving the rows below, and clicks where it
+        # lies reach the row under it.
+        d = self.driver
+        rect = lambda e: d.execute_script("return arguments[0].getBoundingClientRect().toJSON()", e)
+        try:
+            for width, height in ((1280, 800), (390, 844)):
+                with self.subTest(width=width):
+                    d.set_window_size(width, height)
+                    self.wait_for(lambda: d.execute_script("return window.innerWidth") <= width, "the width")
+                    self.load(self.served)
+                    rows = d.find_elements(By.CSS_SELECTOR, "#controls .control")
+                    for row, below in ((rows[0], rows[1]), (rows[5], rows[6])):
+                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+                        help_ = row.find_element(By.CSS_SELECTOR, ".help")
+                        before = rect(below)
+                        webdriver.ActionChains(d).move_to_element(row.find_element(By.CSS_SELECTOR, ".name label")).perform()
+                        self.assertTrue(help_.is_displayed(), row.get_attribute("data-key"))
+                        self.assertEqual(rect(below), before, row.get_attribute("data-key"))
+                        box = rect(help_)
+                        under = d.execute_script("return document.elementFromPoint(arguments[0], arguments[1])",
+                                                 box["x"] + box["width"] / 2, box["bottom"] - 2)
+                        self.assertFalse(d.execute_script("return arguments[0].closest('.help') !== null", under))
+                        webdriver.ActionChains(d).move_to_element(d.find_element(By.ID, "view")).perform()
+                        self.assertFalse(help_.is_displayed())
+                        # By keyboard: the focus on its control shows it too, and nothing moves.
+                        d.execute_script("arguments[0].focus()", row.find_element(By.CSS_SELECTOR, "input, select"))
+                        self.assertTrue(help_.is_displayed())
+                        self.assertEqual(rect(below), before)
+                        d.save_screenshot(os.path.join(OUTPUT, "site_help_%d.png" % width))
+                        d.execute_script("document.activeElement.blur()")
+        finally:
+            d.set_window_size(1280, 800)
 
     def test_phone_and_keyboard(self):
         d = self.driver

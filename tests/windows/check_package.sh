@@ -28,12 +28,16 @@ with zipfile.ZipFile(zip_path) as z:
         + ["web/" + f for f in site_files])
     if names != expected:
         sys.exit("the ZIP holds %s, not %s" % (names, expected))
+    # A site that is there at all: the page and its scripts, not an empty folder.
+    if site and not {"index.html", "static/main.js", "static/local.js", "static/vortell_web.js",
+                     "static/studio.css"} <= set(site_files):
+        sys.exit("the site %s is not whole: %s" % (site, site_files))
     for f in site_files:
         with open(os.path.join(site, f), "rb") as built:
             if z.read(top + "/web/" + f) != built.read():
                 sys.exit("web/%s in the ZIP is not the site's" % f)
-    if site and "web\\index.html" not in z.read(top + "/README.txt").decode():
-        sys.exit("README.txt does not say where the web page is")
+    if site and "after unpacking the zip, open web\\index.html" not in " ".join(z.read(top + "/README.txt").decode().split()).lower():
+        sys.exit("README.txt does not say to open web\\index.html after unpacking")
     z.extractall(dest)
     texts = [n for n in names if n.endswith((".txt", ".h", ".ini"))]
     if len(texts) < 4:
