@@ -61,41 +61,79 @@ class Descriptor {
 
 // --- Temporary names, and their removal when a signal ends the process ---
 
-// The names a write has given its temporary file right now, for a signal handler to remove: a slot's
-// folder is -1 when free and -2 while it is being filled.
+// The names the writes under way have given their temporary files right now, for a signal handler to
+// remove. A slot belongs to a thread (its owner, 0 when free) from before the name is made until after
+// it is gone; its folder is -1 until the name is filled in.
 struct NamedTemporary {
+  std::atomic<std::uintptr_t> owner{0};
   std::atomic<int> folder{-1};
   char name[NAME_MAX + 1];
 };
 NamedTemporary g_named[64];
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+// A signal is ending the process: no write names a temporary file any more.
+std::atomic<bool> g_ending{false};
+
+// The running thread, as a slot's owner. Read by the signal handler too, which the program's own copy
+// of this file installs: there thread-local storage is the executable's, set up before any code runs.
+std::uintptr_t ThisThread() {
+  static thread_local char self;
+  return reinterpret_cast<std::uintptr_t>(&self);
+}
 
 class TemporaryName {
  public:
   TemporaryName(int folder, const std::string& name) {
+    const std::uintptr_t self = ThisThread();
     for (auto& slot : g_named) {
-      int free = -1;
-      if (slot.folder.compare_exchange_strong(free, -2)) {
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
-        slot.folder.store(folder);
+      std::uintptr_t free = 0;
+      if (slot.owner.compare_exchange_strong(free, self)) {
         slot_ = &slot;
-        return;
+        break;
       }
     }
+    // The slot is taken before the ending is looked at, and the handler sets the ending before it
+    // looks at the slots: either this write sees the ending, or the handler waits for its name.
+    if (g_ending.load()) {
+      Release();
+      for (;;) ::pause();  // the process ends in a moment
+    }
     // More writes at once than slots: this one is not removed by a signal, as after SIGKILL.
+    if (slot_ == nullptr) return;
+    std::memcpy(slot_->name, name.c_str(), name.size() + 1);
+    slot_->folder.store(folder);
   }
-  ~TemporaryName() {
-    if (slot_ != nullptr) slot_->folder.store(-1);
-  }
+  ~TemporaryName() { Release(); }
   TemporaryName(const TemporaryName&) = delete;
   TemporaryName& operator=(const TemporaryName&) = delete;
 
  private:
+  void Release() {
+    if (slot_ == nullptr) return;
+    slot_->folder.store(-1);
+    slot_->owner.store(0);
+    slot_ = nullptr;
+  }
   NamedTemporary* slot_ = nullptr;
 };
 
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   const int saved = errno;
+  g_ending.store(true);
+  // The other threads' writes that have a name now finish with it (renamed onto their targets, or
+  // removed); this thread's, which the signal interrupted, are removed here. A write stuck for more
+  // than two seconds is left to the next run into its folder, as after SIGKILL.
+  const std::uintptr_t self = ThisThread();
+  for (int wait = 0; wait < 2000; ++wait) {
+    bool busy = false;
+    for (const auto& slot : g_named) {
+      const std::uintptr_t owner = slot.owner.load();
+      busy = busy || (owner != 0 && owner != self);
+    }
+    if (!busy) break;
+    timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (auto& slot : g_named) {
     const int folder = slot.folder.load();
     if (folder >= 0) ::unlinkat(folder, slot.name, 0);
