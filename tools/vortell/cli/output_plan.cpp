@@ -1,6 +1,9 @@
 #include "cli/output_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -55,14 +58,66 @@ std::string StemOf(const std::optional<fs::path>& settings) {
   return settings ? settings->stem().string() : std::string("spring");
 }
 
+namespace {
+
+// The current folder, asked of the system once: a batch takes it for every file it names.
+const fs::path& CurrentFolder() {
+  static const fs::path folder = [] {
+    std::error_code ec;
+    return fs::current_path(ec);
+  }();
+  return folder;
+}
+
+fs::path Absolute(const fs::path& path) { return path.is_absolute() ? path : CurrentFolder() / path; }
+
+}  // namespace
+
 std::string FolderNameOf(const std::optional<fs::path>& settings) {
-  std::error_code ec;
-  const fs::path where =
-      settings ? fs::absolute(*settings, ec).lexically_normal().parent_path() : fs::current_path(ec);
+  const fs::path where = settings ? Absolute(*settings).lexically_normal().parent_path() : CurrentFolder();
   return where.filename().string();
 }
 
 namespace {
+
+std::string DeviceAndInode(const struct stat& info) {
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Files as the system tells them apart (through links, "./" and hard links), in FileAt::Identity's
+// terms; a file in a folder not yet made by its path. One lstat for a file or a name not yet there,
+// which a batch has a thousand of, and each folder once; a link is resolved as the writer resolves it.
+class FileIdentities {
+ public:
+  std::string operator()(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (!S_ISLNK(info.st_mode)) return DeviceAndInode(info);
+    } else if (errno == ENOENT && path.has_filename()) {
+      const std::string& folder = FolderOf(path.parent_path());
+      return folder.empty() ? Missing(path) : folder + "/" + path.filename().string();
+    }
+    std::string id = edit::FileAt(path).Identity();
+    return id.empty() ? Missing(path) : id;
+  }
+
+ private:
+  // A folder's own identity, "" when it is missing.
+  const std::string& FolderOf(const fs::path& folder) {
+    const auto [at, added] = folders_.try_emplace(folder.string());
+    if (added) {
+      struct stat info {};
+      if (::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        at->second = DeviceAndInode(info);
+      }
+    }
+    return at->second;
+  }
+  static std::string Missing(const fs::path& path) {
+    return "path:" + Absolute(path).lexically_normal().string();
+  }
+  std::map<std::string, std::string> folders_;
+};
 
 // -o with its placeholders filled in for one settings file. An unknown placeholder is refused rather than
 // kept as text: "{nam}" in a file name is a typo, and the file it would make is not the one meant.
@@ -138,7 +193,10 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
       throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
     Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
-  const bool any_folder = std::any_of(output.outputs.begin(), output.outputs.end(), IsFolderTarget);
+  // Whether each -o names a folder, asked once rather than for every settings file.
+  std::vector<bool> folder_target;
+  for (const auto& pattern : output.outputs) folder_target.push_back(IsFolderTarget(pattern));
+  const bool any_folder = std::find(folder_target.begin(), folder_target.end(), true) != folder_target.end();
   if (!output.formats.empty() && !any_folder) {
     throw SubjectError("--format",
                        "names the formats of -o FOLDER/, but every -o names a file, whose extension "
@@ -152,16 +210,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
 
   const std::size_t inputs = std::max<std::size_t>(1, settings.size());
   std::vector<std::vector<Target>> plan(inputs);
-  // Files are told apart as the system does (through links, "./" and hard links); a file in a folder
-  // not yet made by its path.
-  auto identity = [](const fs::path& path) {
-    std::string id = edit::FileAt(path).Identity();
-    if (id.empty()) {
-      std::error_code ec;
-      id = "path:" + fs::absolute(path, ec).lexically_normal().string();
-    }
-    return id;
-  };
+  FileIdentities identity;
   std::map<std::string, std::size_t> input_of;
   for (std::size_t k = 0; k < settings.size(); ++k) input_of.emplace(identity(settings[k]), k);
   // Each file planned, with the settings file and the -o it came from.
@@ -172,7 +221,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
     for (std::size_t j = 0; j < output.outputs.size(); ++j) {
       const std::string& pattern = output.outputs[j];
       std::vector<Target> targets;
-      if (IsFolderTarget(pattern)) {
+      if (folder_target[j]) {
         const fs::path folder = Expand(pattern, file);
         for (const FormatInfo* format : folder_formats) {
           targets.push_back({folder / (stem + "." + std::string(format->extension)), format});
