@@ -285,10 +285,13 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
   return command_status;
 }
 
-void PrintError(std::string_view subject, std::string_view problem) {
+std::string ErrorLine(std::string_view subject, std::string_view problem) {
   // A file name that is not UTF-8 is shown with U+FFFD for what is not.
-  const std::string line = ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
-  std::fputs(line.c_str(), stderr);
+  return ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
+}
+
+void PrintError(std::string_view subject, std::string_view problem) {
+  std::fputs(ErrorLine(subject, problem).c_str(), stderr);
 }
 
 int ReportError(const CLI::App& app) {

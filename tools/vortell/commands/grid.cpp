@@ -39,23 +39,18 @@ std::string GridHelp() {
 // commands report them, and --strict refuses what they would.
 int RunGrid(const CommonOptions& common, const GridOptions& options) {
   const auto plan = PlanOutputs("grid", options.batch.settings, options.output);
-  return ForEachShape(common.plugin, options.batch,
-                      [&](const PluginModule&, std::size_t k, const Shape& shape) {
-                        int status = 0;
-                        for (const auto& target : plan[k]) {
-                          try {
-                            WriteFileAtomically(target.path, EncodeGrid(shape.grid, target.format->id));
-                          } catch (const SubjectError& e) {
-                            PrintError(e.subject(), e.what());
-                            status = 2;
-                            continue;
-                          }
-                          Wrote(options.batch, target.path,
-                                std::to_string(shape.grid.points_per_ring) + " x " +
-                                    std::to_string(shape.grid.ring_count) + " points");
-                        }
-                        return status;
-                      });
+  return WriteEachShape(
+      common.plugin, options.batch, [&](std::size_t k, const Shape& shape, ShapeReport& report) {
+        for (const auto& target : plan[k]) {
+          try {
+            WriteFileAtomically(target.path, EncodeGrid(shape.grid, target.format->id));
+            report.Wrote(target.path, std::to_string(shape.grid.points_per_ring) + " x " +
+                                          std::to_string(shape.grid.ring_count) + " points");
+          } catch (const SubjectError& e) {
+            report.Error(e.subject(), e.what());
+          }
+        }
+      });
 }
 
 }  // namespace

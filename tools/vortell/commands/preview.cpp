@@ -59,20 +59,20 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
   const auto plan = PlanOutputs("preview", options.batch.settings, options.output);
   PreviewOptions picture = *PreviewView(options.view);
   if (const auto size = ParsePreviewSize(options.size)) std::tie(picture.width, picture.height) = *size;
-  // Drawing is the costly part: the pictures are drawn on every core, and written in order here.
-  std::vector<std::string> pngs(plan.size());
-  return ForEachShape(
+  // Drawing is the costly part: the pictures are drawn and written on every core.
+  return WriteEachShape(
       common.plugin, options.batch,
-      [&](const PluginModule&, std::size_t k, const Shape&) {
-        const std::string png = std::move(pngs[k]);
+      [&](std::size_t k, const Shape& shape, ShapeReport& report) {
+        const std::string png = RenderPreviewPng(shape.mesh, picture);
         for (const auto& target : plan[k]) {
-          WriteFileAtomically(target.path, png);
-          Wrote(options.batch, target.path,
-                std::to_string(picture.width) + "x" + std::to_string(picture.height));
+          try {
+            WriteFileAtomically(target.path, png);
+            report.Wrote(target.path, std::to_string(picture.width) + "x" + std::to_string(picture.height));
+          } catch (const SubjectError& e) {
+            report.Error(e.subject(), e.what());
+          }
         }
-        return 0;
       },
-      [&](std::size_t k, const Shape& shape) { pngs[k] = RenderPreviewPng(shape.mesh, picture); },
       Workers(options.batch));
 }
 
