@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
+#include "cli/standard_streams.h"
 #include "common/alternatives.h"
 #include "common/ascii.h"
 #include "common/near_names.h"
@@ -48,7 +49,8 @@ constexpr const char* kExitStatusHelp =
     "exit status:\n"
     "  0  done (warnings about the settings or the shape do not count, unless --strict)\n"
     "  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\" on stderr; no half-written\n"
-    "     file is left (with several settings files the others are still done)\n";
+    "     file is left (with several settings files the others are still done)\n"
+    "A reader of stdout that goes away ends the tool by SIGPIPE, its files whole.\n";
 
 // "Examples:" in help2man's spelling, which makes the man page's EXAMPLES section of it.
 constexpr const char* kExamplesHelp =
@@ -60,6 +62,7 @@ constexpr const char* kExamplesHelp =
     "  $ vortell preview coil.ini -o coil.png --view top --size 400x400\n"
     "  $ vortell mesh */coil.ini -o 'meshes/{dir}/'\n"
     "  $ vortell info coil.ini --strict\n"
+    "  $ vortell grid coil.ini -o - --format json | jq .pointsPerRing\n"
     "  $ vortell studio coil.ini\n";
 
 // The tool's help; `full` adds the settings, the exit status and examples to the usage.
@@ -68,7 +71,8 @@ std::string Usage(const CLI::App& app, bool full = true) {
       "usage: vortell COMMAND [options] [SETTINGS.ini ...]\n"
       "\n"
       "Runs the Vortell plug-in like a host and works with the helical tube it generates.\n"
-      "Without a settings file the plug-in uses its embedded defaults.\n"
+      "Without a settings file the plug-in uses its embedded defaults. A settings file named -\n"
+      "is read from stdin, and -o - writes the one output to stdout.\n"
       "\n"
       "commands:\n";
   for (const CLI::App* command : Commands(app)) {
@@ -226,12 +230,12 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
     if (topics->size() > 1) throw SubjectError("help", "takes one command name at most");
     // `help help` is the general help, which says how to ask for a command's.
     if (topics->empty() || topics->front() == "help") {
-      std::fputs(Usage(app).c_str(), stdout);
+      PrintOut(Usage(app));
       return;
     }
     for (const CLI::App* command : Commands(app)) {
       if (command->get_name() == topics->front()) {
-        std::fputs(command->help().c_str(), stdout);
+        PrintOut(command->help());
         return;
       }
     }
@@ -299,14 +303,14 @@ int ReportError(const CLI::App& app) {
   try {
     throw;
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    PrintOut(app.help());
     return 0;
   } catch (const CLI::CallForVersion& e) {
     if (command != nullptr) {
       PrintError("--version", "is not an option of a command; use vortell --version");
       return 2;
     }
-    std::printf("%s\n", e.what());
+    PrintOut(std::string(e.what()) + "\n");
     return 0;
   } catch (const CLI::ParseError& e) {
     try {

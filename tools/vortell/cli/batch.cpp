@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cli/app.h"
+#include "cli/standard_streams.h"
 #include "common/subject_error.h"
 #include "common/utf.h"
 #include "mesh/clearance.h"
@@ -22,7 +24,14 @@ namespace vortell::tool {
 namespace fs = std::filesystem;
 
 void AddSettingsArguments(CLI::App& command, BatchOptions& batch) {
-  command.add_option("settings", batch.settings);
+  // Every reader of the settings opens them by name, so stdin goes by a name that opens it.
+  const CLI::Validator stdin_name(
+      [](std::string& text) {
+        if (NamesStdin(text)) text = kStdinPath;
+        return std::string();
+      },
+      "");
+  command.add_option("settings", batch.settings)->transform(stdin_name);
 }
 
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict) {
@@ -82,7 +91,7 @@ void ShapeReport::Wrote(const fs::path& path, const std::string& what) {
 void ShapeReport::Print() const {
   for (const auto& line : lines_) {
     if (line.out) {
-      std::fputs(line.text.c_str(), stdout);
+      PrintOut(line.text);
     } else {
       std::fputs(line.text.c_str(), stderr);
     }
@@ -95,7 +104,8 @@ namespace {
 struct BatchContext {
   const PluginModule& module;
   const BatchOptions& batch;
-  std::mutex module_lock;  // one request at a time, as the module demands
+  std::mutex module_lock;                   // one request at a time, as the module demands
+  std::optional<SubjectError> stdin_error;  // why stdin could not be read, when a settings file is it
 };
 
 // Shape k with its warnings in `report` (found only when someone reads them); nothing when its file
@@ -105,7 +115,10 @@ std::optional<Shape> MakeShape(BatchContext& context, std::size_t k, ShapeReport
   Shape shape;
   shape.settings = SettingsAt(batch, k);
   try {
-    if (shape.settings) CheckReadableFile(*shape.settings);
+    if (shape.settings) {
+      if (context.stdin_error && *shape.settings == kStdinPath) throw *context.stdin_error;
+      CheckReadableFile(*shape.settings);
+    }
     const std::lock_guard lock(context.module_lock);
     shape.grid = context.module.Generate(shape.settings);
   } catch (const SubjectError& e) {
@@ -225,7 +238,14 @@ class BatchShapes {
 int RunBatch(const fs::path& plugin, const BatchOptions& batch, const ShapeWork& work, const ShapeAction& act,
              unsigned workers) {
   const PluginModule module(plugin);
-  BatchContext context{module, batch, {}};
+  BatchContext context{module, batch, {}, {}};
+  if (std::find(batch.settings.begin(), batch.settings.end(), fs::path(kStdinPath)) != batch.settings.end()) {
+    try {
+      ReadStdinOnce();
+    } catch (const SubjectError& e) {
+      context.stdin_error = e;
+    }
+  }
   const std::size_t inputs = ShapeCount(batch);
   workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, workers), inputs));
   BatchShapes shapes(inputs, workers, [&](std::size_t k) {
@@ -254,6 +274,8 @@ int RunBatch(const fs::path& plugin, const BatchOptions& batch, const ShapeWork&
     outcome.report.Print();
     status = std::max(status, outcome.report.status());
     if (act && outcome.shape) {
+      // What act's own printing fails with is told by errno.
+      errno = 0;
       try {
         status = std::max(status, act(module, k, *outcome.shape));
       } catch (const SubjectError& e) {
@@ -261,6 +283,8 @@ int RunBatch(const fs::path& plugin, const BatchOptions& batch, const ShapeWork&
         status = 2;
       }
     }
+    // Nobody hears of the rest: the files under way are finished, no other is begun.
+    if (StdoutFailed()) break;
     progress.Step();
   }
   return status;

@@ -24,7 +24,7 @@ struct BatchOptions {
   unsigned jobs = 0;                            // shapes made at once; 0: one per core
 };
 
-// The settings files as the command's positional arguments.
+// The settings files as the command's positional arguments; "-" (or /dev/stdin) reads one from stdin.
 void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
 // --quiet, and --strict when `strict`.
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
@@ -34,6 +34,8 @@ inline constexpr const char* kJobsHelp =
     "  --jobs N             files made at once (default: one per CPU it may use)\n";
 // The number of workers --jobs asks for; by default one per CPU this process may run on.
 unsigned Workers(const BatchOptions& batch);
+// The help line about settings from stdin.
+inline constexpr const char* kStdinHelp = "A settings file named - is read from stdin.\n";
 // The help lines of --strict and --quiet.
 inline constexpr const char* kWarningOptionsHelp =
     "  --strict  treat warnings about the settings or the shape as errors (exit 2, nothing written)\n"
@@ -82,7 +84,8 @@ using ShapeWork = std::function<void(std::size_t k, const Shape& shape, ShapeRep
 
 // Loads the module, then per file makes the shape, reports its warnings, and (unless --strict finds
 // any) does `work`. A settings file that cannot be read, or an error about one file's output, is one
-// line and the batch goes on with the next. Returns the worst status.
+// line and the batch goes on with the next; a write to stdout that fails ends it there. Returns the
+// worst status.
 //
 // With `workers` above 1 that many threads, this one among them, make shapes and do their work (one
 // request to the module at a time, as it demands), while this thread prints the reports and the

@@ -1,6 +1,7 @@
 #include "cli/output_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +9,11 @@
 #include <utility>
 
 #include "cli/app.h"
+#include "cli/standard_streams.h"
 #include "common/ascii.h"
 #include "common/subject_error.h"
 #include "edit/atomic_write.h"
+#include "output/output_file.h"
 
 namespace vortell::tool {
 
@@ -180,6 +183,29 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   throw SubjectError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
 }
 
+// -o -: one file to stdout, in the one --format given or the command's first.
+Target StdoutTarget(std::string_view command, const std::vector<fs::path>& settings,
+                    const OutputOptions& output) {
+  const std::string subject = std::string("-o ") + kStdoutOutput;
+  if (output.outputs.size() > 1) {
+    throw SubjectError(subject, "sends the file to stdout, which takes it alone; give no other -o");
+  }
+  if (settings.size() > 1) {
+    throw SubjectError(subject, "sends one file to stdout, and " + std::to_string(settings.size()) +
+                                    " settings files are given; use -o FOLDER/ or a {name} pattern");
+  }
+  if (output.formats.size() > 1) {
+    throw SubjectError("--format", "names one format for -o -, which sends one file to stdout");
+  }
+  const FormatInfo* format = CommandFormat(
+      command, output.formats.empty() ? FormatExtensions(command).front() : output.formats.front());
+  if (!format->text && ::isatty(STDOUT_FILENO) != 0) {
+    throw SubjectError(subject, "would send " + std::string(format->description) +
+                                    " to a terminal; redirect stdout to a file or a pipe");
+  }
+  return {kStdoutOutput, format, true};
+}
+
 }  // namespace
 
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std::vector<fs::path>& settings,
@@ -193,14 +219,17 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
       throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
     Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
+  if (std::find(output.outputs.begin(), output.outputs.end(), kStdoutOutput) != output.outputs.end()) {
+    return {{StdoutTarget(command, settings, output)}};
+  }
   // Whether each -o names a folder, asked once rather than for every settings file.
   std::vector<bool> folder_target;
   for (const auto& pattern : output.outputs) folder_target.push_back(IsFolderTarget(pattern));
   const bool any_folder = std::find(folder_target.begin(), folder_target.end(), true) != folder_target.end();
   if (!output.formats.empty() && !any_folder) {
     throw SubjectError("--format",
-                       "names the formats of -o FOLDER/, but every -o names a file, whose extension "
-                       "gives its format");
+                       "names the formats of -o FOLDER/ and -o -, but every -o names a file, whose "
+                       "extension gives its format");
   }
   // --format's validator let only the command's formats through.
   std::vector<const FormatInfo*> folder_formats;
@@ -249,6 +278,15 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
     }
   }
   return plan;
+}
+
+void WriteTarget(const Target& target, std::string_view bytes, ShapeReport& report, const std::string& what) {
+  if (target.standard_output) {
+    PrintOut(bytes);
+    return;
+  }
+  WriteFileAtomically(target.path, bytes);
+  report.Wrote(target.path, what);
 }
 
 void AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary,

@@ -19,6 +19,7 @@ constexpr const char* kInfoHelp =
     "it (text in the file, value used, and whether it fell back to the default or was clamped),\n"
     "the bounding box, the mesh's vertex and triangle counts, whether it is closed, and how\n"
     "close neighbouring turns come. Warnings about the settings and the shape go to stderr.\n"
+    "A settings file named - is read from stdin.\n"
     "\n"
     "options:\n";
 

@@ -11,7 +11,6 @@
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
 #include "export/mesh_writer.h"
-#include "output/output_file.h"
 
 namespace vortell::tool {
 namespace {
@@ -50,7 +49,8 @@ std::string MeshHelp() {
   return "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [options]\n"
          "\n"
          "Writes the plug-in's surface as a triangle mesh; the format follows OUTPUT's extension:\n" +
-         formats + "Several -o options write several files from the same shape.\n" + kOutputRulesHelp +
+         formats + "Several -o options write several files from the same shape.\n" + kStdinHelp +
+         kOutputRulesHelp +
          "\n"
          "Axes: " +
          Joined(z_up) + " keep the helix axis as Z (up); " + Joined(y_up) +
@@ -58,7 +58,7 @@ std::string MeshHelp() {
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a file, a folder/ or a {name} pattern\n"
-         "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
+         "  --format EXT[,EXT]   the formats of -o FOLDER/ or -o - (default " +
          FormatExtensions("mesh").front() +
          ")\n"
          "  --scale FACTOR       file units per object unit (the object cube is -1..+1); default 50\n"
@@ -95,9 +95,9 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
               if (options.batch.strict) throw SubjectError(target.path.string(), "error: " + *warning);
               if (!options.batch.quiet) report.Warn(target.path.string(), "warning: " + *warning);
             }
-            WriteFileAtomically(target.path, bytes);
-            report.Wrote(target.path, std::to_string(shape.mesh.vertices.size()) + " vertices, " +
-                                          std::to_string(shape.mesh.triangles.size()) + " triangles");
+            WriteTarget(target, bytes, report,
+                        std::to_string(shape.mesh.vertices.size()) + " vertices, " +
+                            std::to_string(shape.mesh.triangles.size()) + " triangles");
           } catch (const SubjectError& e) {
             report.Error(e.subject(), e.what());
           }

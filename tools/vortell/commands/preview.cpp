@@ -11,7 +11,6 @@
 #include "commands/commands.h"
 #include "common/alternatives.h"
 #include "common/ascii.h"
-#include "output/output_file.h"
 
 namespace vortell::tool {
 namespace {
@@ -32,7 +31,7 @@ std::string PreviewHelp() {
          " [--size WxH] [--view VIEW]\n"
          "\n"
          "Draws a shaded picture of the shape. The inside of an open tube shows in a warmer colour.\n" +
-         std::string(kOutputRulesHelp) +
+         std::string(kStdinHelp) + kOutputRulesHelp +
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a " +
@@ -66,8 +65,8 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
         const std::string png = RenderPreviewPng(shape.mesh, picture);
         for (const auto& target : plan[k]) {
           try {
-            WriteFileAtomically(target.path, png);
-            report.Wrote(target.path, std::to_string(picture.width) + "x" + std::to_string(picture.height));
+            WriteTarget(target, png, report,
+                        std::to_string(picture.width) + "x" + std::to_string(picture.height));
           } catch (const SubjectError& e) {
             report.Error(e.subject(), e.what());
           }
