@@ -3,11 +3,21 @@
 // line, the studio's refusal, the host library's message).
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace vortell {
+
+// The system's words for an error as a problem of ours is written: "no space left on device".
+inline std::string SystemErrorText(int error) {
+  std::string text = std::strerror(error);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
 
 class SubjectError : public std::runtime_error {
  public:

@@ -84,8 +84,9 @@ inline void WriteFileAtomically(const std::filesystem::path& path, std::string_v
   FileAt(path).Write(bytes, options);
 }
 
-// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary file a write has named, then end
-// the process as the signal would have. For a program's main, before its threads start.
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files the writes under way have
+// named (those on other threads finish with theirs first), then end the process as the signal would
+// have. For a program's main, before its threads start.
 void RemoveTemporariesOnInterrupt();
 
 }  // namespace vortell::edit

@@ -56,17 +56,8 @@ class Descriptor {
   int fd_;
 };
 
-// The system's words for an error as a problem of ours is written: "no space left on device".
-std::string SystemText(int error) {
-  std::string text = std::strerror(error);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 [[noreturn]] void Fail(const fs::path& path, int error) {
-  throw SubjectError(path.string(), "cannot write: " + SystemText(error));
+  throw SubjectError(path.string(), "cannot write: " + SystemErrorText(error));
 }
 
 // The same for what is done in the file's folder (a file made or renamed there): a refusal there is
@@ -91,41 +82,79 @@ std::string OwnerText(uid_t owner) {
 
 // --- Temporary names, and their removal when a signal ends the process ---
 
-// The names a write has given its temporary file right now, for a signal handler to remove: a slot's
-// folder is -1 when free and -2 while it is being filled.
+// The names the writes under way have given their temporary files right now, for a signal handler to
+// remove. A slot belongs to a thread (its owner, 0 when free) from before the name is made until after
+// it is gone; its folder is -1 until the name is filled in.
 struct NamedTemporary {
+  std::atomic<std::uintptr_t> owner{0};
   std::atomic<int> folder{-1};
   char name[NAME_MAX + 1];
 };
 NamedTemporary g_named[64];
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+// A signal is ending the process: no write names a temporary file any more.
+std::atomic<bool> g_ending{false};
+
+// The running thread, as a slot's owner. Read by the signal handler too, which the program's own copy
+// of this file installs: there thread-local storage is the executable's, set up before any code runs.
+std::uintptr_t ThisThread() {
+  static thread_local char self;
+  return reinterpret_cast<std::uintptr_t>(&self);
+}
 
 class TemporaryName {
  public:
   TemporaryName(int folder, const std::string& name) {
+    const std::uintptr_t self = ThisThread();
     for (auto& slot : g_named) {
-      int free = -1;
-      if (slot.folder.compare_exchange_strong(free, -2)) {
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
-        slot.folder.store(folder);
+      std::uintptr_t free = 0;
+      if (slot.owner.compare_exchange_strong(free, self)) {
         slot_ = &slot;
-        return;
+        break;
       }
     }
+    // The slot is taken before the ending is looked at, and the handler sets the ending before it
+    // looks at the slots: either this write sees the ending, or the handler waits for its name.
+    if (g_ending.load()) {
+      Release();
+      for (;;) ::pause();  // the process ends in a moment
+    }
     // More writes at once than slots: this one is not removed by a signal, as after SIGKILL.
+    if (slot_ == nullptr) return;
+    std::memcpy(slot_->name, name.c_str(), name.size() + 1);
+    slot_->folder.store(folder);
   }
-  ~TemporaryName() {
-    if (slot_ != nullptr) slot_->folder.store(-1);
-  }
+  ~TemporaryName() { Release(); }
   TemporaryName(const TemporaryName&) = delete;
   TemporaryName& operator=(const TemporaryName&) = delete;
 
  private:
+  void Release() {
+    if (slot_ == nullptr) return;
+    slot_->folder.store(-1);
+    slot_->owner.store(0);
+    slot_ = nullptr;
+  }
   NamedTemporary* slot_ = nullptr;
 };
 
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   const int saved = errno;
+  g_ending.store(true);
+  // The other threads' writes that have a name now finish with it (renamed onto their targets, or
+  // removed); this thread's, which the signal interrupted, are removed here. A write stuck for more
+  // than two seconds is left to the next run into its folder, as after SIGKILL.
+  const std::uintptr_t self = ThisThread();
+  for (int wait = 0; wait < 2000; ++wait) {
+    bool busy = false;
+    for (const auto& slot : g_named) {
+      const std::uintptr_t owner = slot.owner.load();
+      busy = busy || (owner != 0 && owner != self);
+    }
+    if (!busy) break;
+    timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (auto& slot : g_named) {
     const int folder = slot.folder.load();
     if (folder >= 0) ::unlinkat(folder, slot.name, 0);
@@ -340,7 +369,7 @@ FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest
   Descriptor base(AT_FDCWD);
   fs::path at = path;
   for (int hops = 0;; ++hops) {
-    if (hops == 40) throw SubjectError(path.string(), SystemText(ELOOP));
+    if (hops == 40) throw SubjectError(path.string(), SystemErrorText(ELOOP));
     const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
     name_ = at.filename().string();
     if (name_.empty()) name_.assign(1, '.');  // "folder/": the folder itself, refused as no regular file
@@ -366,7 +395,7 @@ FileAt::FileAt(const fs::path& path, std::size_t largest) : path_(path), largest
     }
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlinkat(opened.get(), name_.c_str(), target.data(), target.size());
-    if (length < 0) throw SubjectError(path.string(), "cannot be read: " + SystemText(errno));
+    if (length < 0) throw SubjectError(path.string(), "cannot be read: " + SystemErrorText(errno));
     target.resize(static_cast<std::size_t>(length));
     at = target;
     // A relative link goes on from its own folder.
@@ -407,7 +436,7 @@ void FileAt::TooLarge() const {
 std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
   if (folder_ < 0) {
     if (folder_error_ == ENOENT || folder_error_ == ENOTDIR) return std::nullopt;
-    throw SubjectError(path_.string(), "cannot be read: " + SystemText(folder_error_));
+    throw SubjectError(path_.string(), "cannot be read: " + SystemErrorText(folder_error_));
   }
   std::optional<std::string> last;
   for (int round = 0;; ++round) {
@@ -417,7 +446,7 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (found == Found::kMissing) return std::nullopt;
     if (found == Found::kOther) {
       if (fd.get() < 0 && errno != ELOOP) {
-        throw SubjectError(path_.string(), "cannot be read: " + SystemText(errno));
+        throw SubjectError(path_.string(), "cannot be read: " + SystemErrorText(errno));
       }
       throw SubjectError(path_.string(), "not a regular file");
     }
@@ -425,7 +454,7 @@ std::optional<std::string> FileAt::Read(std::size_t settled_size) const {
     if (static_cast<std::uintmax_t>(info.st_size) > largest_) TooLarge();
     if (const int error = ReadAll(fd.get(), bytes, largest_)) {
       if (error == EFBIG) TooLarge();
-      throw SubjectError(path_.string(), "cannot be read: " + SystemText(error));
+      throw SubjectError(path_.string(), "cannot be read: " + SystemErrorText(error));
     }
     // Settled: long enough, unchanged since a moment ago, or changed longer ago than a save takes.
     // (An edit made from a read too early is still never saved over a save in progress: the replace

@@ -28,6 +28,7 @@ std::span<const FormatInfo> Formats() {
        .command = "mesh",
        .content_type = "model/obj",
        .description = "Wavefront OBJ, exact doubles",
+       .text = true,
        .y_up = true},
       {.id = FormatId::kPly,
        .extension = "ply",
@@ -54,8 +55,9 @@ std::span<const FormatInfo> Formats() {
        .solids_only = true,
        .single_precision = true},
       {FormatId::kPng, "png", "PNG", "preview", "image/png", "a shaded picture"},
-      {FormatId::kCsv, "csv", "CSV", "grid", "text/csv", "the used grid, one point per row"},
-      {FormatId::kJson, "json", "JSON", "grid", "application/json", "the record's header and the used grid"},
+      {FormatId::kCsv, "csv", "CSV", "grid", "text/csv", "the used grid, one point per row", true},
+      {FormatId::kJson, "json", "JSON", "grid", "application/json", "the record's header and the used grid",
+       true},
   }};
   return kFormats;
 }

@@ -18,6 +18,7 @@ struct FormatInfo {
   std::string_view command;       // the command that writes it: "mesh", "preview" or "grid"
   std::string_view content_type;  // for downloads
   std::string_view description;   // for help texts
+  bool text = false;              // written as text, which a terminal may show
   // Mesh formats only:
   bool y_up = false;           // turned a quarter turn about X, (x, y, z) -> (x, z, -y)
   double default_scale = 1.0;  // file units per object unit without --scale (millimetres when printing)

@@ -199,7 +199,7 @@ StudioApi::Snapshot StudioApi::MakeInMemory(std::string content) {
 #ifdef __linux__
   if (::ftruncate(memory_, 0) != 0 ||
       ::pwrite(memory_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
-    throw Refusal{500, std::string("no memory for the settings: ") + std::strerror(errno)};
+    throw Refusal{500, "no memory for the settings: " + SystemErrorText(errno)};
   }
 #endif
   return Make(std::move(content), memory_path_);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/plugin_host.h"
@@ -692,6 +693,36 @@ TEST_F(Cli, WorkersKeepTheBatchsOrder) {
         EXPECT_NE(one.result.err.find("s7.3mf"), std::string::npos) << one.result.err;
       }
     }
+  }
+}
+
+// A batch far longer than the shapes the workers may make ahead of the printing thread, of shapes that
+// take very different times (the finest grid beside the coarsest), comes out as from one worker.
+TEST_F(Cli, LongBatchesKeepTheirOrderOnAnyNumberOfWorkers) {
+  const auto named = [](int k, const char* ext) {
+    std::string name = "s";
+    name += std::to_string(k);
+    return name + ext;
+  };
+  std::string names;
+  for (int k = 0; k < 70; ++k) {
+    Write(named(k, ".ini"), "[Setup]\nVortellAR=" + std::to_string(k % 3 == 0 ? 6 : 0) + "\nWidthTop=" +
+                                std::to_string(5 + k % 40) + (k % 10 == 4 ? "\nColour=red\n" : "\n"));
+    names += named(k, ".ini ");
+  }
+  const auto batch = [&](const std::string& jobs) {
+    const Result r = Run("mesh " + names + "-o 'out/{name}.stl' --jobs " + jobs);
+    std::string files;
+    for (int k = 0; k < 70; ++k) files += ReadAll(dir_ / "out" / named(k, ".stl"));
+    fs::remove_all(dir_ / "out");
+    return std::tuple{r.status, r.out, r.err, files};
+  };
+  const auto one = batch("1");
+  EXPECT_EQ(std::count(std::get<1>(one).begin(), std::get<1>(one).end(), '\n'), 70);
+  EXPECT_EQ(std::count(std::get<2>(one).begin(), std::get<2>(one).end(), '\n'), 7);  // the unknown keys
+  for (const std::string jobs : {"2", "5"}) {
+    SCOPED_TRACE(jobs);
+    EXPECT_EQ(batch(jobs), one);
   }
 }
 

@@ -1,6 +1,7 @@
 // vortell: runs the Vortell plug-in the way a modelling host does, and turns what it generates into
 // mesh files, a preview picture, the raw grid, or an explanation of a settings file.
 #include "cli/app.h"
+#include "cli/standard_streams.h"
 #include "commands/commands.h"
 #include "edit/atomic_write.h"
 
@@ -17,15 +18,16 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
-  // Ctrl-C in the middle of a batch leaves no temporary file.
+  // Ctrl-C in the middle of a batch leaves no temporary file; a closed pipe ends it after whole files.
   vortell::edit::RemoveTemporariesOnInterrupt();
+  CatchBrokenPipes();
   CLI::App app("vortell", "vortell");
   CommonOptions common;
   int status = 0;
   try {
     SetUpCommands(app, common, status);
-    return RunCommandLine(app, argc, argv, status);
+    return FinishStdout(RunCommandLine(app, argc, argv, status));
   } catch (...) {
-    return ReportError(app);
+    return FinishStdout(ReportError(app));
   }
 }

@@ -71,8 +71,8 @@ class ToolFiles : public vortell::test::ScratchFolderTest {
 };
 
 // Interrupted at any moment, a batch over existing outputs leaves each of them as it was or whole,
-// and SIGINT and SIGTERM leave no temporary file. SIGKILL can leave one only while it is named, for
-// a moment; the next run into the folder removes it.
+// and SIGINT and SIGTERM leave no temporary file. SIGKILL can leave one per job writing, only while
+// it is named, for a moment; the next run into the folder removes them.
 TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
   std::vector<std::string> arguments = {"mesh", "--quiet", "--jobs", "2", "-o", "out/"};
   for (int k = 0; k < 300; ++k) {
@@ -114,7 +114,7 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
       if (signal != SIGKILL) {
         EXPECT_EQ(Temporaries("out"), std::vector<std::string>{});
       } else {
-        EXPECT_LE(Temporaries("out").size(), 1u);
+        EXPECT_LE(Temporaries("out").size(), 2u);  // --jobs 2
       }
     }
   }

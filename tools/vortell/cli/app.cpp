@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/plugin_host.h"
+#include "cli/standard_streams.h"
 #include "common/alternatives.h"
 #include "common/ascii.h"
 #include "common/near_names.h"
@@ -107,7 +108,8 @@ constexpr const char* kExitStatusHelp =
     "exit status:\n"
     "  0  done (warnings about the settings or the shape do not count, unless --strict)\n"
     "  2  an error, reported as one line \"vortell: SUBJECT: PROBLEM\" on stderr; no half-written\n"
-    "     file is left (with several settings files the others are still done)\n";
+    "     file is left (with several settings files the others are still done)\n"
+    "A reader of stdout that goes away ends the tool by SIGPIPE, its files whole.\n";
 
 // "Examples:" in help2man's spelling, which makes the man page's EXAMPLES section of it.
 constexpr const char* kExamplesHelp =
@@ -119,6 +121,7 @@ constexpr const char* kExamplesHelp =
     "  $ vortell preview coil.ini -o coil.png --view top --size 400x400\n"
     "  $ vortell mesh */coil.ini -o 'meshes/{dir}/'\n"
     "  $ vortell info coil.ini --strict\n"
+    "  $ vortell grid coil.ini -o - --format json | jq .pointsPerRing\n"
     "  $ vortell studio coil.ini\n";
 
 // The tool's help; `full` adds the settings, the exit status and examples to the usage.
@@ -127,7 +130,8 @@ std::string Usage(const CLI::App& app, bool full = true) {
       "usage: vortell COMMAND [options] [SETTINGS.ini ...]\n"
       "\n"
       "Runs the Vortell plug-in like a host and works with the helical tube it generates.\n"
-      "Without a settings file the plug-in uses its embedded defaults.\n"
+      "Without a settings file the plug-in uses its embedded defaults. A settings file named -\n"
+      "is read from stdin, and -o - writes the one output to stdout.\n"
       "\n"
       "commands:\n";
   for (const CLI::App* command : Commands(app)) {
@@ -287,12 +291,12 @@ void SetUpApp(CLI::App& app, CommonOptions& common) {
     if (topics->size() > 1) throw SubjectError("help", "takes one command name at most");
     // `help help` is the general help, which says how to ask for a command's.
     if (topics->empty() || topics->front() == "help") {
-      std::fputs(Wrapped(Usage(app)).c_str(), stdout);
+      PrintOut(Wrapped(Usage(app)));
       return;
     }
     for (const CLI::App* command : Commands(app)) {
       if (command->get_name() == topics->front()) {
-        std::fputs(command->help().c_str(), stdout);
+        PrintOut(command->help());
         return;
       }
     }
@@ -346,10 +350,13 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
   return command_status;
 }
 
-void PrintError(std::string_view subject, std::string_view problem) {
+std::string ErrorLine(std::string_view subject, std::string_view problem) {
   // A file name that is not UTF-8 is shown with U+FFFD for what is not.
-  const std::string line = ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
-  std::fputs(line.c_str(), stderr);
+  return ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
+}
+
+void PrintError(std::string_view subject, std::string_view problem) {
+  std::fputs(ErrorLine(subject, problem).c_str(), stderr);
 }
 
 int ReportError(const CLI::App& app) {
@@ -357,14 +364,14 @@ int ReportError(const CLI::App& app) {
   try {
     throw;
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    PrintOut(app.help());
     return 0;
   } catch (const CLI::CallForVersion& e) {
     if (command != nullptr) {
       PrintError("--version", "is not an option of a command; use vortell --version");
       return 2;
     }
-    std::printf("%s\n", e.what());
+    PrintOut(std::string(e.what()) + "\n");
     return 0;
   } catch (const CLI::ParseError& e) {
     try {

@@ -43,5 +43,7 @@ int ReportError(const CLI::App& app);
 
 // The line itself, also for the problems of one file in a batch that goes on with the next.
 void PrintError(std::string_view subject, std::string_view problem);
+// That line as text, with its newline.
+std::string ErrorLine(std::string_view subject, std::string_view problem);
 
 }  // namespace vortell::tool

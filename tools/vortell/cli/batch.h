@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/plugin_host.h"
@@ -23,18 +24,18 @@ struct BatchOptions {
   unsigned jobs = 0;                            // shapes made at once; 0: one per core
 };
 
-// The settings files as the command's positional arguments.
+// The settings files as the command's positional arguments; "-" (or /dev/stdin) reads one from stdin.
 void AddSettingsArguments(CLI::App& command, BatchOptions& batch);
 // -q/--quiet, and --strict when `strict`.
 void AddBatchFlags(CLI::App& command, BatchOptions& batch, bool strict = true);
-// -j/--jobs N: how many shapes are made (and their files encoded) at once.
+// -j/--jobs N: how many shapes are made (and their files written) at once.
 void AddJobsOption(CLI::App& command, BatchOptions& batch);
 inline constexpr const char* kJobsHelp =
     "  -j, --jobs N         files made at once (default: one per CPU it may use)\n";
 // The number of workers --jobs asks for; by default one per CPU this process may run on.
 unsigned Workers(const BatchOptions& batch);
-// For each settings file, why it cannot be read, or nothing.
-std::vector<std::optional<SubjectError>> UnreadableFiles(const BatchOptions& batch);
+// The help line about settings from stdin.
+inline constexpr const char* kStdinHelp = "A settings file named - is read from stdin.\n";
 // The help lines of --strict and --quiet, for a command that `writes` files or one that shows.
 std::string WarningOptionsHelp(bool writes);
 
@@ -51,23 +52,51 @@ struct Shape {
   std::vector<std::string> warnings;  // none found under --quiet without --strict: nobody reads them
 };
 
-// What a command does with shape k; returns that shape's exit status.
-using ShapeAction = std::function<int(const PluginModule& module, std::size_t k, const Shape& shape)>;
-// The costly part of that, which neither prints nor writes: it may run on a worker thread, for shape k
-// only, before `act` of shape k.
-using ShapePrepare = std::function<void(std::size_t k, const Shape& shape)>;
+// What became of one shape, in the words the tool prints for it: kept wherever the shape was made,
+// printed in the batch's order by the thread that prints.
+class ShapeReport {
+ public:
+  explicit ShapeReport(bool quiet) : quiet_(quiet) {}
+  // "vortell: SUBJECT: PROBLEM" on stderr; an error makes the shape's status 2.
+  void Warn(std::string_view subject, std::string_view problem);
+  void Error(std::string_view subject, std::string_view problem);
+  // "wrote PATH (WHAT)" on stdout, unless --quiet.
+  void Wrote(const std::filesystem::path& path, const std::string& what);
+  int status() const { return status_; }
+  // Each line to its stream, in the order said.
+  void Print() const;
 
-// Loads the module, then per file makes the shape, prints its warnings, and with --strict skips a file
-// that has any. A settings file that cannot be read, or an error about one file's output, is reported
-// in one line and the batch goes on with the next. Returns the worst status.
+ private:
+  struct Line {
+    bool out;  // stdout, else stderr
+    std::string text;
+  };
+  std::vector<Line> lines_;
+  int status_ = 0;
+  bool quiet_;
+};
+
+// What a command makes of shape k: its files, written on whichever thread made the shape, and what it
+// did said in `report`, never printed here. A SubjectError it throws is one line in the report.
+using ShapeWork = std::function<void(std::size_t k, const Shape& shape, ShapeReport& report)>;
+
+// Loads the module, then per file makes the shape, reports its warnings, and (unless --strict finds
+// any) does `work`. A settings file that cannot be read, or an error about one file's output, is one
+// line and the batch goes on with the next; a write to stdout that fails ends it there. Returns the
+// worst status.
 //
-// With `workers` above 1 that many threads make the shapes (one request to the module at a time, as it
-// demands) and `prepare` them, while this thread prints, acts and reports shape after shape in the
-// batch's order: the messages, the files and the status are the same as with one.
-int ForEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeAction& act,
-                 const ShapePrepare& prepare = {}, unsigned workers = 1);
+// With `workers` above 1 that many threads, this one among them, make shapes and do their work (one
+// request to the module at a time, as it demands), while this thread prints the reports and the
+// progress shape after shape in the batch's order: the messages, the files and the status are the
+// same as with one.
+int WriteEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeWork& work,
+                   unsigned workers = 1);
 
-// "wrote PATH (WHAT)" on stdout, unless --quiet.
-void Wrote(const BatchOptions& batch, const std::filesystem::path& path, const std::string& what);
+// What a command does with shape k on this thread, in the batch's order, after its warnings are
+// printed; it may print. Returns that shape's exit status.
+using ShapeAction = std::function<int(const PluginModule& module, std::size_t k, const Shape& shape)>;
+
+// The same batch on this thread only, with `act` where WriteEachShape has its work.
+int ForEachShape(const std::filesystem::path& plugin, const BatchOptions& batch, const ShapeAction& act);
 
 }  // namespace vortell::tool

@@ -1,13 +1,19 @@
 #include "cli/output_plan.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <utility>
 
 #include "cli/app.h"
+#include "cli/standard_streams.h"
 #include "common/ascii.h"
 #include "common/subject_error.h"
 #include "edit/atomic_write.h"
+#include "output/output_file.h"
 
 namespace vortell::tool {
 
@@ -61,21 +67,73 @@ std::string OutputRulesHelp(std::string_view command) {
          "'.\n"
          "A missing output folder is made; an existing file keeps its permissions, a symbolic link is\n"
          "written through; a read-only file, a link to a missing file and a settings file given are\n"
-         "refused.\n";
+         "refused. -o - sends the one file to stdout (a binary one never to a terminal).\n";
 }
 
 std::string StemOf(const std::optional<fs::path>& settings) {
   return settings ? settings->stem().string() : std::string("spring");
 }
 
+namespace {
+
+// The current folder, asked of the system once: a batch takes it for every file it names.
+const fs::path& CurrentFolder() {
+  static const fs::path folder = [] {
+    std::error_code ec;
+    return fs::current_path(ec);
+  }();
+  return folder;
+}
+
+fs::path Absolute(const fs::path& path) { return path.is_absolute() ? path : CurrentFolder() / path; }
+
+}  // namespace
+
 std::string FolderNameOf(const std::optional<fs::path>& settings) {
-  std::error_code ec;
-  const fs::path where =
-      settings ? fs::absolute(*settings, ec).lexically_normal().parent_path() : fs::current_path(ec);
+  const fs::path where = settings ? Absolute(*settings).lexically_normal().parent_path() : CurrentFolder();
   return where.filename().string();
 }
 
 namespace {
+
+std::string DeviceAndInode(const struct stat& info) {
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Files as the system tells them apart (through links, "./" and hard links), in FileAt::Identity's
+// terms; a file in a folder not yet made by its path. One lstat for a file or a name not yet there,
+// which a batch has a thousand of, and each folder once; a link is resolved as the writer resolves it.
+class FileIdentities {
+ public:
+  std::string operator()(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (!S_ISLNK(info.st_mode)) return DeviceAndInode(info);
+    } else if (errno == ENOENT && path.has_filename()) {
+      const std::string& folder = FolderOf(path.parent_path());
+      return folder.empty() ? Missing(path) : folder + "/" + path.filename().string();
+    }
+    std::string id = edit::FileAt(path).Identity();
+    return id.empty() ? Missing(path) : id;
+  }
+
+ private:
+  // A folder's own identity, "" when it is missing.
+  const std::string& FolderOf(const fs::path& folder) {
+    const auto [at, added] = folders_.try_emplace(folder.string());
+    if (added) {
+      struct stat info {};
+      if (::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        at->second = DeviceAndInode(info);
+      }
+    }
+    return at->second;
+  }
+  static std::string Missing(const fs::path& path) {
+    return "path:" + Absolute(path).lexically_normal().string();
+  }
+  std::map<std::string, std::string> folders_;
+};
 
 // -o with its placeholders filled in for one settings file. An unknown placeholder is refused rather than
 // kept as text: "{nam}" in a file name is a typo, and the file it would make is not the one meant.
@@ -138,6 +196,29 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   throw SubjectError(path.string(), problem + ", for " + a + " and for " + b + "; rename one of them");
 }
 
+// -o -: one file to stdout, in the one --format given or the command's first.
+Target StdoutTarget(std::string_view command, const std::vector<fs::path>& settings,
+                    const OutputOptions& output) {
+  const std::string subject = std::string("-o ") + kStdoutOutput;
+  if (output.outputs.size() > 1) {
+    throw SubjectError(subject, "sends the file to stdout, which takes it alone; give no other -o");
+  }
+  if (settings.size() > 1) {
+    throw SubjectError(subject, "sends one file to stdout, and " + std::to_string(settings.size()) +
+                                    " settings files are given; use -o FOLDER/ or a {name} pattern");
+  }
+  if (output.formats.size() > 1) {
+    throw SubjectError("--format", "names one format for -o -, which sends one file to stdout");
+  }
+  const FormatInfo* format = CommandFormat(
+      command, output.formats.empty() ? FormatExtensions(command).front() : output.formats.front());
+  if (!format->text && ::isatty(STDOUT_FILENO) != 0) {
+    throw SubjectError(subject, "would send " + std::string(format->description) +
+                                    " to a terminal; redirect stdout to a file or a pipe");
+  }
+  return {kStdoutOutput, format, true};
+}
+
 }  // namespace
 
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std::vector<fs::path>& settings,
@@ -151,11 +232,17 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
       throw SubjectError("--output", "is empty; give a file, a folder/ or a {name} pattern");
     Expand(target, std::nullopt);  // an unknown placeholder is refused even when no file would use it
   }
-  const bool any_folder = std::any_of(output.outputs.begin(), output.outputs.end(), IsFolderTarget);
+  if (std::find(output.outputs.begin(), output.outputs.end(), kStdoutOutput) != output.outputs.end()) {
+    return {{StdoutTarget(command, settings, output)}};
+  }
+  // Whether each -o names a folder, asked once rather than for every settings file.
+  std::vector<bool> folder_target;
+  for (const auto& pattern : output.outputs) folder_target.push_back(IsFolderTarget(pattern));
+  const bool any_folder = std::find(folder_target.begin(), folder_target.end(), true) != folder_target.end();
   if (!output.formats.empty() && !any_folder) {
     throw SubjectError("--format",
-                       "names the formats of -o FOLDER/, but every -o names a file, whose extension "
-                       "gives its format");
+                       "names the formats of -o FOLDER/ and -o -, but every -o names a file, whose "
+                       "extension gives its format");
   }
   // --format's validator let only the command's formats through.
   std::vector<const FormatInfo*> folder_formats;
@@ -165,16 +252,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
 
   const std::size_t inputs = std::max<std::size_t>(1, settings.size());
   std::vector<std::vector<Target>> plan(inputs);
-  // Files are told apart as the system does (through links, "./" and hard links); a file in a folder
-  // not yet made by its path.
-  auto identity = [](const fs::path& path) {
-    std::string id = edit::FileAt(path).Identity();
-    if (id.empty()) {
-      std::error_code ec;
-      id = "path:" + fs::absolute(path, ec).lexically_normal().string();
-    }
-    return id;
-  };
+  FileIdentities identity;
   std::map<std::string, std::size_t> input_of;
   for (std::size_t k = 0; k < settings.size(); ++k) input_of.emplace(identity(settings[k]), k);
   // Each file planned, with the settings file and the -o it came from.
@@ -185,7 +263,7 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
     for (std::size_t j = 0; j < output.outputs.size(); ++j) {
       const std::string& pattern = output.outputs[j];
       std::vector<Target> targets;
-      if (IsFolderTarget(pattern)) {
+      if (folder_target[j]) {
         const fs::path folder = Expand(pattern, file);
         for (const FormatInfo* format : folder_formats) {
           targets.push_back({folder / (stem + "." + std::string(format->extension)), format});
@@ -213,6 +291,15 @@ std::vector<std::vector<Target>> PlanOutputs(std::string_view command, const std
     }
   }
   return plan;
+}
+
+void WriteTarget(const Target& target, std::string_view bytes, ShapeReport& report, const std::string& what) {
+  if (target.standard_output) {
+    PrintOut(bytes);
+    return;
+  }
+  WriteFileAtomically(target.path, bytes);
+  report.Wrote(target.path, what);
 }
 
 void AddWritingCommand(CLI::App& app, const std::string& name, const std::string& summary,

@@ -1,7 +1,7 @@
 // Where a command's output goes: -o names a file (its extension gives the format), a folder (FOLDER/NAME.EXT
-// per settings file, in the --format formats) or a pattern with {name} and {dir}. Every target is resolved
-// before anything is generated, so that a bad extension, a contradiction or a name used twice stops the
-// command before it writes a file.
+// per settings file, in the --format formats), a pattern with {name} and {dir}, or "-", stdout. Every target
+// is resolved before anything is generated, so that a bad extension, a contradiction or a name used twice
+// stops the command before it writes a file.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -38,13 +38,22 @@ std::string OutputRulesHelp(std::string_view command);
 struct Target {
   std::filesystem::path path;
   const FormatInfo* format;
+  bool standard_output = false;  // -o -: the bytes go to stdout
 };
 
+// -o's name for stdout.
+inline constexpr const char* kStdoutOutput = "-";
+
 // The targets for each settings file (one list for the defaults when there is none). Throws SubjectError
-// for no -o, an extension `command` does not write, --format without a folder, or a path written twice.
+// for no -o, an extension `command` does not write, --format without a folder or stdout, a path written
+// twice, or -o - beside another -o, with several settings files or, for a binary format, on a terminal.
 std::vector<std::vector<Target>> PlanOutputs(std::string_view command,
                                              const std::vector<std::filesystem::path>& settings,
                                              const OutputOptions& output);
+
+// Writes `bytes` as the target's file, said in `report` as "wrote PATH (WHAT)", or to stdout, which
+// says nothing. Throws SubjectError naming the file when it cannot be written.
+void WriteTarget(const Target& target, std::string_view bytes, ShapeReport& report, const std::string& what);
 
 // NAME for {name} and folders: the settings file's name without its extension, "spring" for the
 // defaults.

@@ -5,7 +5,6 @@
 #include "cli/output_plan.h"
 #include "commands/commands.h"
 #include "export/grid_writer.h"
-#include "output/output_file.h"
 
 namespace vortell::tool {
 namespace {
@@ -25,13 +24,13 @@ std::string GridHelp() {
          "\n"
          "Writes the used grid: one row per point with its index in the ring, its ring and X, Y, Z\n"
          "in the shortest decimal form that reads back as the same double.\n" +
-         OutputRulesHelp("grid") +
+         std::string(kStdinHelp) + OutputRulesHelp("grid") +
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a " +
          FormatList("grid", true) +
          " file, a folder/ or a {name} pattern\n"
-         "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
+         "  --format EXT[,EXT]   the formats of -o FOLDER/ or -o - (default " +
          FormatExtensions("grid").front() + ")\n" + WarningOptionsHelp(true);
 }
 
@@ -39,23 +38,18 @@ std::string GridHelp() {
 // commands report them, and --strict refuses what they would.
 int RunGrid(const CommonOptions& common, const GridOptions& options) {
   const auto plan = PlanOutputs("grid", options.batch.settings, options.output);
-  return ForEachShape(common.plugin, options.batch,
-                      [&](const PluginModule&, std::size_t k, const Shape& shape) {
-                        int status = 0;
-                        for (const auto& target : plan[k]) {
-                          try {
-                            WriteFileAtomically(target.path, EncodeGrid(shape.grid, target.format->id));
-                          } catch (const SubjectError& e) {
-                            PrintError(e.subject(), e.what());
-                            status = 2;
-                            continue;
+  return WriteEachShape(common.plugin, options.batch,
+                        [&](std::size_t k, const Shape& shape, ShapeReport& report) {
+                          for (const auto& target : plan[k]) {
+                            try {
+                              WriteTarget(target, EncodeGrid(shape.grid, target.format->id), report,
+                                          std::to_string(shape.grid.points_per_ring) + " x " +
+                                              std::to_string(shape.grid.ring_count) + " points");
+                            } catch (const SubjectError& e) {
+                              report.Error(e.subject(), e.what());
+                            }
                           }
-                          Wrote(options.batch, target.path,
-                                std::to_string(shape.grid.points_per_ring) + " x " +
-                                    std::to_string(shape.grid.ring_count) + " points");
-                        }
-                        return status;
-                      });
+                        });
 }
 
 }  // namespace

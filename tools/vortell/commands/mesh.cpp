@@ -11,7 +11,6 @@
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
 #include "export/mesh_writer.h"
-#include "output/output_file.h"
 
 namespace vortell::tool {
 namespace {
@@ -51,7 +50,8 @@ std::string MeshHelp() {
   return "usage: vortell mesh [SETTINGS.ini ...] -o OUTPUT [-o OUTPUT ...] [options]\n"
          "\n"
          "Writes the plug-in's surface as a triangle mesh; the format follows OUTPUT's extension:\n" +
-         formats + "Several -o options write several files from the same shape.\n" + OutputRulesHelp("mesh") +
+         formats + "Several -o options write several files from the same shape.\n" + kStdinHelp +
+         OutputRulesHelp("mesh") +
          "\n"
          "Axes: " +
          Joined(z_up) + " keep the helix axis as Z (up); " + Joined(y_up) +
@@ -59,7 +59,7 @@ std::string MeshHelp() {
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a file, a folder/ or a {name} pattern\n"
-         "  --format EXT[,EXT]   the formats written into -o FOLDER/ (default " +
+         "  --format EXT[,EXT]   the formats of -o FOLDER/ or -o - (default " +
          FormatExtensions("mesh").front() +
          ")\n"
          "  --scale FACTOR       file units per object unit (the object cube is -1..+1); default 50\n"
@@ -81,52 +81,30 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
     if (!any_3mf) throw SubjectError("--unit", "applies to 3MF files only, and no output is one");
     write.unit = *ThreeMfUnit(options.unit);
   }
-  // Each output's bytes, made ahead on worker threads while this thread writes the files before: on
-  // every core but the writing one. Where a format refuses a shape (EncodeMesh checks) nothing is made
-  // ahead; the writing turn finds out again and says so.
-  std::vector<std::vector<std::optional<std::string>>> made(plan.size());
-  const auto make = [&](std::size_t k, const Shape& shape) {
-    std::vector<std::optional<std::string>> bytes(plan[k].size());
-    for (std::size_t t = 0; t < plan[k].size(); ++t) {
-      try {
-        bytes[t] = EncodeMesh(shape.mesh, plan[k][t].format->id, StemOf(shape.settings), write);
-      } catch (const SubjectError&) {
-        // Said in the writing turn, which makes it again.
-      }
-    }
-    made[k] = std::move(bytes);
-  };
-  return ForEachShape(
+  return WriteEachShape(
       common.plugin, options.batch,
-      [&](const PluginModule&, std::size_t k, const Shape& shape) {
-        int status = 0;
-        for (std::size_t t = 0; t < plan[k].size(); ++t) {
-          const Target& target = plan[k][t];
-          std::optional<std::string> bytes;
-          if (t < made[k].size()) bytes = std::move(made[k][t]);
+      [&](std::size_t k, const Shape& shape, ShapeReport& report) {
+        for (const Target& target : plan[k]) {
           try {
-            if (!bytes) {
-              if (const auto why = MeshFormatRefuses(shape.mesh, target.format->id, write))
-                throw SubjectError(target.path.string(), *why);
+            std::string bytes;
+            try {
+              bytes = EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write);
+            } catch (const SubjectError& refused) {
+              throw SubjectError(target.path.string(), refused.what());
             }
             if (const auto warning = MeshFormatWarns(shape.mesh, target.format->id)) {
               if (options.batch.strict) throw SubjectError(target.path.string(), "error: " + *warning);
-              if (!options.batch.quiet) PrintError(target.path.string(), "warning: " + *warning);
+              if (!options.batch.quiet) report.Warn(target.path.string(), "warning: " + *warning);
             }
-            if (!bytes) bytes = EncodeMesh(shape.mesh, target.format->id, StemOf(shape.settings), write);
-            WriteFileAtomically(target.path, *bytes);
-            Wrote(options.batch, target.path,
-                  std::to_string(shape.mesh.vertices.size()) + " vertices, " +
-                      std::to_string(shape.mesh.triangles.size()) + " triangles");
+            WriteTarget(target, bytes, report,
+                        std::to_string(shape.mesh.vertices.size()) + " vertices, " +
+                            std::to_string(shape.mesh.triangles.size()) + " triangles");
           } catch (const SubjectError& e) {
-            PrintError(e.subject(), e.what());
-            status = 2;
+            report.Error(e.subject(), e.what());
           }
         }
-        made[k].clear();
-        return status;
       },
-      make, Workers(options.batch));
+      Workers(options.batch));
 }
 
 // A finite number above zero: a NaN or infinite factor makes a file no program can read.

@@ -11,7 +11,6 @@
 #include "commands/commands.h"
 #include "common/alternatives.h"
 #include "common/ascii.h"
-#include "output/output_file.h"
 
 namespace vortell::tool {
 namespace {
@@ -32,7 +31,7 @@ std::string PreviewHelp() {
          " [--size WxH] [--view VIEW]\n"
          "\n"
          "Draws a shaded picture of the shape. The inside of an open tube shows in a warmer colour.\n" +
-         OutputRulesHelp("preview") +
+         std::string(kStdinHelp) + OutputRulesHelp("preview") +
          "\n"
          "options:\n"
          "  -o, --output OUTPUT  a " +
@@ -60,20 +59,20 @@ int RunPreview(const CommonOptions& common, const PreviewCommandOptions& options
   const auto plan = PlanOutputs("preview", options.batch.settings, options.output);
   PreviewOptions picture = *PreviewView(options.view);
   if (const auto size = ParsePreviewSize(options.size)) std::tie(picture.width, picture.height) = *size;
-  // Drawing is the costly part: the pictures are drawn on every core, and written in order here.
-  std::vector<std::string> pngs(plan.size());
-  return ForEachShape(
+  // Drawing is the costly part: the pictures are drawn and written on every core.
+  return WriteEachShape(
       common.plugin, options.batch,
-      [&](const PluginModule&, std::size_t k, const Shape&) {
-        const std::string png = std::move(pngs[k]);
+      [&](std::size_t k, const Shape& shape, ShapeReport& report) {
+        const std::string png = RenderPreviewPng(shape.mesh, picture);
         for (const auto& target : plan[k]) {
-          WriteFileAtomically(target.path, png);
-          Wrote(options.batch, target.path,
-                std::to_string(picture.width) + "x" + std::to_string(picture.height));
+          try {
+            WriteTarget(target, png, report,
+                        std::to_string(picture.width) + "x" + std::to_string(picture.height));
+          } catch (const SubjectError& e) {
+            report.Error(e.subject(), e.what());
+          }
         }
-        return 0;
       },
-      [&](std::size_t k, const Shape& shape) { pngs[k] = RenderPreviewPng(shape.mesh, picture); },
       Workers(options.batch));
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "cli/standard_streams.h"
 #include "commands/commands.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
@@ -26,7 +27,7 @@ constexpr const char* kSetHelp =
     "range, is written, with a note on stderr of what the plug-in makes of it. TotalVortells (tenths of a "
     "turn) is written with this system's decimal symbol.\n"
     "The file is saved through a temporary file; if someone else saves it meanwhile, the change is\n"
-    "made again on their content.\n"
+    "made again on their content. The file is changed where it is: never - (stdin).\n"
     "\n"
     "options:\n"
     "  --unset KEY  remove the key's entry (a later entry of the same key then counts)\n"
@@ -73,6 +74,9 @@ int RunSet(const SetOptions& options) {
   if (options.arguments.empty())
     throw SubjectError("set", "give the settings file and KEY=VALUE (see --help)");
   const std::filesystem::path file = options.arguments.front();
+  if (NamesStdin(file.string())) {
+    throw SubjectError(file.string(), "is stdin, and set changes a settings file where it is; give its name");
+  }
   std::vector<edit::SettingEdit> edits;
   std::set<std::string> keys;
   auto add = [&](edit::SettingEdit edit) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/plugin_host.h"
+#include "cli/standard_streams.h"
 #include "commands/commands.h"
 #include "common/subject_error.h"
 
@@ -21,6 +22,7 @@ constexpr const char* kStudioHelp =
     "plug-in's shape drawn in 3-D beside them, undo and redo, and downloads of the mesh and a picture.\n"
     "Every change is written to SETTINGS.ini as `vortell set` writes it (a missing file is created on\n"
     "the first change); changes made on disk show within a second. Ctrl-C ends it.\n"
+    "SETTINGS.ini is changed where it is, so it is never - (stdin).\n"
     "\n"
     "options:\n"
     "  --port N   the port to listen on, 1 to 65535 (default: any free port)\n"
@@ -60,6 +62,10 @@ int RunStudioModule(const StudioOptions& options) {
 
 int RunStudioCommand(const CommonOptions& common, const StudioCommandOptions& options) {
   if (options.settings.size() != 1) throw SubjectError("studio", "give one settings file (see --help)");
+  if (NamesStdin(options.settings.front().string())) {
+    throw SubjectError(options.settings.front().string(),
+                       "is stdin, and the studio changes a settings file where it is; give its name");
+  }
   StudioOptions studio;
   studio.settings = options.settings.front();
   studio.plugin = common.plugin;
