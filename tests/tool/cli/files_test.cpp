@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#include "written_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vortell::test::HiddenFiles;
 using vortell::test::ReadAll;
+using vortell::test::WholeStl;
 
 class ToolFiles : public vortell::test::ScratchFolderTest {
  protected:
@@ -51,23 +54,7 @@ class ToolFiles : public vortell::test::ScratchFolderTest {
     ::waitpid(pid, &status, 0);
     return status;
   }
-  // The hidden files in `folder`: the tests make none, so these are temporary files left.
-  std::vector<std::string> Temporaries(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with('.')) found.push_back(name);
-    }
-    return found;
-  }
-  // Whether `path` holds a whole binary STL: its size is the one its triangle count gives.
-  static bool WholeStl(const fs::path& path) {
-    const std::string bytes = ReadAll(path);
-    if (bytes.size() < 84) return false;
-    std::uint32_t triangles = 0;
-    std::memcpy(&triangles, bytes.data() + 80, 4);
-    return bytes.size() == 84 + 50 * std::size_t{triangles};
-  }
+  std::vector<std::string> Temporaries(const fs::path& folder) { return HiddenFiles(dir_ / folder); }
 };
 
 // Interrupted at any moment, a batch over existing outputs leaves each of them as it was or whole,
@@ -109,7 +96,7 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
       for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
         const fs::path& path = entry.path();
         if (path.filename().string().starts_with('.')) continue;
-        EXPECT_TRUE(ReadAll(path) == "old" || WholeStl(path)) << path;
+        EXPECT_TRUE(ReadAll(path) == "old" || WholeStl(ReadAll(path))) << path;
       }
       if (signal != SIGKILL) {
         EXPECT_EQ(Temporaries("out"), std::vector<std::string>{});

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#include "written_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vortell::test::HiddenFiles;
 using vortell::test::ReadAll;
+using vortell::test::WholeStl;
 
 const std::string kTool = "'" VORTELL_CLI_PATH "'";
 
@@ -72,22 +75,7 @@ class Streams : public vortell::test::ScratchFolderTest {
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out;
   }
-  // The hidden files in `folder`: the tests make none, so these are temporary files left.
-  std::vector<std::string> Temporaries(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with('.')) found.push_back(name);
-    }
-    return found;
-  }
-  // Whether the bytes are a whole binary STL: their size is the one the triangle count gives.
-  static bool WholeStl(const std::string& bytes) {
-    if (bytes.size() < 84) return false;
-    std::uint32_t triangles = 0;
-    std::memcpy(&triangles, bytes.data() + 80, 4);
-    return bytes.size() == 84 + 50 * std::size_t{triangles};
-  }
+  std::vector<std::string> Temporaries(const fs::path& folder) { return HiddenFiles(dir_ / folder); }
 };
 
 // "-" and /dev/stdin read the settings from stdin, whether it is a file, a pipe or an empty pipe, and
