@@ -347,8 +347,10 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
 }
 
 void PrintError(std::string_view subject, std::string_view problem) {
-  // A file name that is not UTF-8 is shown with U+FFFD for what is not.
-  const std::string line = ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
+  // One line: a file name or a key that is not UTF-8, or holds a line break or another control
+  // character, is shown with U+FFFD for each of them.
+  const std::string line =
+      OneLineText("vortell: " + std::string(subject) + ": " + std::string(problem)) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
