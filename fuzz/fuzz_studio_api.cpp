@@ -174,17 +174,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const auto made = edit::EditedContent(path, before, edits);
           Check(content == (made ? made : before));
           const std::u16string file_text = ini::DecodeIniBytes(content.value_or(""));
-          // Each key reads as the last edit of it made it: what the reader reads of its value on a line
-          // of its own (the blanks around it are the reader's), the key spelled as the plug-in spells it.
+          // Each key set reads as its last edit made it: what the reader reads of the value on a line
+          // of its own (the blanks around it are the reader's), the key spelled as the plug-in spells
+          // it. (A removal takes the entry the reader reads, as the platform's writer does; a second
+          // entry of the key, which the warnings name, is read after it.)
           for (std::size_t k = 0; k < edits.size(); ++k) {
             const auto& e = edits[k];
             if (std::any_of(edits.begin() + static_cast<std::ptrdiff_t>(k) + 1, edits.end(),
                             [&](const edit::SettingEdit& later) { return later.key == e.key; }))
               continue;
             const std::u16string read = ini::LookupIniValue(file_text, u"Setup", DecodeUtf8(e.key));
-            const std::u16string value =
-                e.value ? ini::LookupIniValue(u"[S]\nK=" + DecodeUtf8(*e.value), u"S", u"K") : u"";
-            Check(read == value);
+            if (e.value) Check(read == ini::LookupIniValue(u"[S]\nK=" + DecodeUtf8(*e.value), u"S", u"K"));
           }
           version = CheckedState(answer, content).at("version");
           versions.insert(version);
