@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "common/utf.h"
+
 namespace vortell {
 
 // The system's words for an error as a problem of ours is written: "no space left on device".
@@ -24,8 +26,10 @@ class SubjectError : public std::runtime_error {
   SubjectError(std::string subject, const std::string& problem)
       : std::runtime_error(problem), subject_(std::move(subject)) {}
   const std::string& subject() const { return subject_; }
-  // The one-line form every host shows: "subject: problem".
-  std::string Line() const { return subject_ + ": " + what(); }
+  // The one-line form every host shows: "subject: problem". The subject and the problem quote what a
+  // user typed or a file holds (a key, a value, a file name), so a line break in it is shown as U+FFFD,
+  // as every control character is (OneLineText).
+  std::string Line() const { return OneLineText(subject_ + ": " + what()); }
 
  private:
   std::string subject_;

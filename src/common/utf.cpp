@@ -149,4 +149,13 @@ std::string ShownText(std::string_view bytes) {
   return decoded.find(kReplacement) == std::u16string::npos ? std::string(bytes) : EncodeUtf8(decoded);
 }
 
+std::string OneLineText(std::string_view bytes) {
+  std::u16string text = DecodeUtf8(bytes);
+  for (char16_t& c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFFFE || c == 0xFFFF)
+      c = kReplacement;
+  }
+  return EncodeUtf8(text);
+}
+
 }  // namespace vortell

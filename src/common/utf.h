@@ -27,4 +27,10 @@ std::size_t EncodeFileName(std::u16string_view name, char* out, std::size_t capa
 // subsequence as U+FFFD.
 std::string ShownText(std::string_view bytes);
 
+// Text fit to show as one line, or to write into a one-line field of a file (an object's name): as
+// ShownText, and each character that is no visible text (a control character, C0 with the tab or C1,
+// a line or paragraph separator, the noncharacters U+FFFE and U+FFFF) as U+FFFD too, so that no line
+// breaks, no terminal acts on it and every XML file may hold it.
+std::string OneLineText(std::string_view bytes);
+
 }  // namespace vortell

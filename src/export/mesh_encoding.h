@@ -147,7 +147,9 @@ void WriteThreeMfModel(TextBuffer& out, const Mesh& mesh, const std::string& nam
                        std::string_view unit);
 
 // The object's name inside a file, from the settings file's: the files hold text as UTF-8, and a
-// file name that is not (Latin-1 from an unpacked Windows ZIP) shows its other bytes as U+FFFD.
+// file name that is not (Latin-1 from an unpacked Windows ZIP) shows its other bytes as U+FFFD. So do
+// the control characters a file name may hold: a line break would end OBJ's `o` line early, and XML
+// holds none of them (3MF) or reads a tab in an attribute as a space.
 std::string ObjectName(const std::string& name);
 
 // Where the mesh's vertices go in a file of this format with these options; throws SubjectError (with

@@ -127,7 +127,7 @@ std::optional<std::string> MeshFormatWarns(const Mesh& mesh, MeshFormat format) 
   return std::nullopt;
 }
 
-std::string encoding::ObjectName(const std::string& name) { return ShownText(name); }
+std::string encoding::ObjectName(const std::string& name) { return OneLineText(name); }
 
 encoding::Placement encoding::PlacementFor(const Mesh& mesh, MeshFormat format, const std::string& name,
                                            const MeshWriteOptions& options) {

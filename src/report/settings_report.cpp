@@ -112,6 +112,8 @@ std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings)
   return SettingsWarnings(ReadFileBytes(settings).value_or(""), ExplainSettings(settings));
 }
 
+// Each warning is one line: the keys and values it quotes from the file show a control character, which
+// would break the line or act on a terminal, as U+FFFD.
 std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<const SettingLine> lines) {
   if (LooksBinary(bytes)) {
     return {
@@ -140,9 +142,9 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
                                       [&](const ini::IniEntry& e) { return FindSetting(e.key) == setting; });
       if (first != entries.begin() + static_cast<std::ptrdiff_t>(k)) {
         entry_warning(std::string(setting->name) + ": a second entry (\"" +
-                      EncodeUtf8(entry.value.value_or(u"")) +
+                      OneLineText(EncodeUtf8(entry.value.value_or(u""))) +
                       "\") is ignored; the plug-in reads the first (\"" +
-                      EncodeUtf8(first->value.value_or(u"")) + "\")");
+                      OneLineText(EncodeUtf8(first->value.value_or(u""))) + "\")");
       }
       continue;
     }
@@ -150,7 +152,7 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
       ++ignored;
       continue;
     }
-    std::string warning = EncodeUtf8(entry.key) + ": unknown key";
+    std::string warning = OneLineText(EncodeUtf8(entry.key)) + ": unknown key";
     if (const auto* nearest = NearestSetting(entry.key))
       warning += "; did you mean " + std::string(nearest->name) + "?";
     entry_warning(std::move(warning));
@@ -161,7 +163,7 @@ std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<cons
   }
   for (const auto& line : lines) {
     if (line.malformed) {
-      warnings.push_back(line.key + ": \"" + *line.text +
+      warnings.push_back(line.key + ": \"" + OneLineText(*line.text) +
                          "\" is not a valid value; the plug-in uses the default " + line.default_value);
     }
     if (line.clamped_from && !line.clamped_default) warnings.push_back(ClampMessage(line));

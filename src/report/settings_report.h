@@ -47,7 +47,8 @@ bool LooksBinary(std::string_view bytes);
 
 // What in a settings file is most likely a mistake, one sentence each: a file that is not text, no
 // [Setup] section, keys the plug-in does not know (with the nearest name), malformed and clamped
-// values. The file must be readable.
+// values. Each is one line: the keys and values it quotes show their control characters as U+FFFD
+// (OneLineText). The file must be readable.
 std::vector<std::string> SettingsWarnings(const std::filesystem::path& settings);
 // The same from a file's bytes and ExplainSettings' lines for the same file, where both are at hand.
 std::vector<std::string> SettingsWarnings(std::string_view bytes, std::span<const SettingLine> lines);

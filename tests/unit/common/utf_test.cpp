@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,23 @@ TEST(FileNames, EveryByteStringComesBackWhole) {
   EXPECT_EQ(ShownText("lat\xE9n"), "lat\xEF\xBF\xBDn");
   // Other UTF-16 text is encoded as UTF-8 would have it, a lone surrogate of another range as U+FFFD.
   EXPECT_EQ(EncodeFileName(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+}
+
+// Text shown as one line (a warning, an object's name in a file) keeps every visible character and
+// shows each that is none, and each byte that is no UTF-8, as U+FFFD.
+TEST(OneLineText, EveryCharacterThatIsNoVisibleTextIsReplaced) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"spring", "spring"},
+      {"a \"spring\" <&> \xC3\xA4 \xF0\x9F\x8C\x80", "a \"spring\" <&> \xC3\xA4 \xF0\x9F\x8C\x80"},
+      {"a\nb\rc\td", "a" + r + "b" + r + "c" + r + "d"},
+      {std::string("\0\x1f\x7f", 3), r + r + r},
+      {"\xC2\x85\xC2\x9F\xC2\xA0", r + r + "\xC2\xA0"},     // C1 controls; the no-break space is text
+      {"\xE2\x80\xA8\xE2\x80\xA9", r + r},                  // line and paragraph separators
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", r + r + r},  // noncharacters, which XML holds none of
+      {"lat\xE9n", "lat" + r + "n"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(OneLineText(bytes), shown) << bytes;
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ TEST_F(SettingsEdit, KeysAreReadAsTheReaderReadsThem) {
   }
   EXPECT_EQ(vortell::edit::ParseSettingRemoval(" ShapeNum ").key, "ShapeNum");
   EXPECT_EQ(Refusal([&] { ParseSettingAssignment("Width Top=4"); }).rfind("Width Top: not a setting", 0), 0u);
+  // A refusal is one line, whatever the key or the value holds: a line break shows as U+FFFD.
+  EXPECT_EQ(Refusal([&] {
+              ParseSettingAssignment("0\r\nWidthBtm=4");
+            }).rfind("0\xEF\xBF\xBD\xEF\xBF\xBDWidthBtm: not a setting", 0),
+            0u);
+  EXPECT_EQ(Refusal([&] {
+              ParseSettingAssignment("WidthTop=4\x1b[2J");
+            }).rfind("WidthTop: \"4\xEF\xBF\xBD[2J\" is not a value", 0),
+            0u);
 }
 
 // The reader hands the plug-in at most 2047 units; a longer text would read as another value.

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/plugin_host.h"
@@ -94,6 +95,7 @@ struct ThreeMf {
   std::size_t vertices = 0, triangles = 0, build_items = 0;
   DWORD unit = 0, type = 0;
   bool manifold = false;
+  std::string name;  // the last object's
   std::vector<MODELMESHVERTEX> positions;
 };
 
@@ -128,6 +130,11 @@ ThreeMf ReadWithLib3mf(const fs::path& path) {
     lib3mf_meshobject_gettrianglecount(object, &triangles);
     lib3mf_meshobject_ismanifoldandoriented(object, &manifold);
     lib3mf_object_gettype(object, &out.type);
+    ULONG name_size = 0;
+    lib3mf_object_getnameutf8(object, nullptr, 0, &name_size);
+    out.name.assign(name_size + 1, '\0');
+    lib3mf_object_getnameutf8(object, out.name.data(), name_size + 1, &name_size);
+    out.name.resize(name_size);
     out.vertices += vertices, out.triangles += triangles, out.manifold = manifold;
     out.positions.resize(vertices);
     lib3mf_meshobject_getvertices(object, out.positions.data(), vertices, nullptr);
@@ -224,6 +231,36 @@ TEST_F(MeshFormats, ReadBackWithTheSameCountsAndVolume) {
         EXPECT_NEAR(back.volume, volume, 1e-5 * volume);
       }
     }
+  }
+}
+
+// The object's name comes from a file name, which may hold any byte but '/': a line break must not
+// end OBJ's `o` line early (the rest read as a vertex), nor a control character make the 3MF's XML
+// one that no reader takes. Both show each as U+FFFD.
+TEST_F(MeshFormats, ObjectNamesWithControlCharactersStayOneField) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> names[] = {
+      {"spring\nv 1 2 3", "spring" + r + "v 1 2 3"},
+      {"spring\r\nf 1 2 3", "spring" + r + r + "f 1 2 3"},
+      {std::string("bell\x07 \x1b[2J\0", 11), "bell" + r + " " + r + "[2J" + r},
+      {"tab\there \xC2\x85 <&\">", "tab" + r + "here " + r + " <&\">"},
+  };
+  for (const auto& [name, shown] : names) {
+    SCOPED_TRACE(name);
+    const std::string obj = EncodeMesh(capped_, MeshFormat::kObj, name);
+    EXPECT_EQ(std::count(obj.begin(), obj.end(), '\r'), 0);
+    EXPECT_NE(obj.find("\no " + shown + "\nv "), std::string::npos);
+    const fs::path obj_path = directory_ / "named.obj";
+    tool::WriteFileAtomically(obj_path, obj);
+    const ReadBack back = ReadWithAssimp(obj_path, true);
+    EXPECT_EQ(back.vertices, capped_.vertices.size());
+    EXPECT_EQ(back.triangles, capped_.triangles.size());
+
+    const fs::path three_mf = directory_ / "named.3mf";
+    tool::WriteFileAtomically(three_mf, EncodeMesh(capped_, MeshFormat::k3mf, name));
+    const ThreeMf model = ReadWithLib3mf(three_mf);
+    EXPECT_EQ(model.vertices, capped_.vertices.size());
+    EXPECT_EQ(model.name, shown);
   }
 }
 

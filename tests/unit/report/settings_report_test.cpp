@@ -108,6 +108,13 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
       {"[Setup]\nWidthTop=40\nDemtTop=234\nZPosBtm=254\n",
        {"ZPosBtm 254: the plug-in uses 245, the most that width 20 allows"}},
       {"[Setup]\nZPosTop=top\n", {"ZPosTop: \"top\" is not a valid value; the plug-in uses the default 0"}},
+      // What a warning quotes from the file stays on its line: a vertical tab, a form feed or a
+      // terminal's escape in a key or a value shows as U+FFFD.
+      {"[Setup]\nWidth\vTop=20\nZPosTop=1\x1b[2J\nWidthBtm=1\nwidthbtm=2\f3\n",
+       {"Width\xEF\xBF\xBDTop: unknown key; did you mean WidthTop?",
+        "WidthBtm: a second entry (\"2\xEF\xBF\xBD"
+        "3\") is ignored; the plug-in reads the first (\"1\")",
+        "ZPosTop: \"1\xEF\xBF\xBD[2J\" is not a valid value; the plug-in uses the default 0"}},
   };
   for (const auto& c : cases) {
     const auto path = Write("case.ini", c.bytes);

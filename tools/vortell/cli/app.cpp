@@ -351,8 +351,9 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, const int& command_stat
 }
 
 std::string ErrorLine(std::string_view subject, std::string_view problem) {
-  // A file name that is not UTF-8 is shown with U+FFFD for what is not.
-  return ShownText("vortell: " + std::string(subject) + ": " + std::string(problem) + "\n");
+  // One line: a file name or a key that is not UTF-8, or holds a line break or another control
+  // character, is shown with U+FFFD for each of them.
+  return OneLineText("vortell: " + std::string(subject) + ": " + std::string(problem)) + "\n";
 }
 
 void PrintError(std::string_view subject, std::string_view problem) {
