@@ -388,7 +388,9 @@ class SiteInBrowser(unittest.TestCase):
         # No public address known: a file: link opens only on this computer, so the settings come as text.
         self.load(self.origins["from disk"] + "#WidthTop=55&ShapeNum=2")
         d.find_element(By.ID, "copy-link").click()
-        self.assertIn("a link to it opens only here", d.find_element(By.ID, "share-note").text)
+        # The note follows the clipboard's answer, which comes when it comes.
+        self.wait_for(lambda: "a link to it opens only here" in d.find_element(By.ID, "share-note").text,
+                      "the note that the link opens only here")
         self.assertFalse(d.find_element(By.ID, "link").is_displayed())
         text = d.find_element(By.ID, "settings-text")
         self.assertTrue(text.is_displayed())
