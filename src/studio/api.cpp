@@ -277,7 +277,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   // Built in place: a JSON initializer list copies each value it holds.
   json state = json::object();
   state["version"] = VersionOf(content);
-  state["file"] = ShownText(settings_.string());
+  state["file"] = OneLineText(settings_.string());
   state["exists"] = content.has_value();
   state["settings"] = std::move(settings);
   state["warnings"] = std::move(warnings);

@@ -238,6 +238,20 @@ TEST_F(Cli, OutputsKeepTheTargetsPermissionsLinksAndReadOnlyFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+// A file name with a line break or a terminal's escape in it is one line wherever it is shown, with
+// U+FFFD for those characters: no terminal acts on it and no line is split.
+TEST_F(Cli, NamesWithControlCharactersStayOneLine) {
+  Write("evil\x1B[31m\nred.ini", "[Setup]\nWidthTop=30\n");
+  const std::string shown = "evil\xEF\xBF\xBD[31m\xEF\xBF\xBDred";
+  EXPECT_EQ(Run("mesh evil*.ini -o out/").out,
+            "wrote out/" + shown + ".stl (994 vertices, 1984 triangles)\n");
+  EXPECT_NE(Run("info evil*.ini").out.find("\nsettings     " + shown + ".ini\n"), std::string::npos);
+  EXPECT_EQ(Run("set evil*.ini WidthTop=31").out, "wrote " + shown + ".ini\n");
+  const Result refused = Run("set evil*.ini WidthTop=x");
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_EQ(refused.err.find('\x1B'), std::string::npos) << refused.err;
+}
+
 // A refusal says whose the file or the folder is, not merely "permission denied".
 TEST_F(Cli, RefusalsNameWhoseFileOrFolderItIs) {
   if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && id nobody >/dev/null") != 0)

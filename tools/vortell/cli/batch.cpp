@@ -96,7 +96,7 @@ void ShapeReport::Error(std::string_view subject, std::string_view problem) {
 }
 
 void ShapeReport::Wrote(const fs::path& path, const std::string& what) {
-  if (!quiet_) lines_.push_back({true, "wrote " + ShownText(path.string()) + " (" + what + ")\n"});
+  if (!quiet_) lines_.push_back({true, "wrote " + OneLineText(path.string()) + " (" + what + ")\n"});
 }
 
 void ShapeReport::Print() const {

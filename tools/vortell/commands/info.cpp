@@ -60,7 +60,7 @@ ordered_json InfoJson(const PluginModule& module, const Shape& shape) {
   const Mesh& mesh = shape.mesh;
   ordered_json out;
   out["plugin"] = {{"entry", module.DisplayEntry()}, {"path", ShownText(module.path().string())}};
-  out["file"] = shape.settings ? ordered_json(ShownText(shape.settings->string())) : ordered_json(nullptr);
+  out["file"] = shape.settings ? ordered_json(OneLineText(shape.settings->string())) : ordered_json(nullptr);
   out["header"] = {{"mode", grid.mode},
                    {"capped", grid.capped()},
                    {"pointsPerRing", grid.points_per_ring},
@@ -109,7 +109,7 @@ void PrintInfo(const PluginModule& module, const Shape& shape) {
   const Grid& grid = shape.grid;
   const Mesh& mesh = shape.mesh;
   std::printf("plug-in      %s  (%s)\n", module.DisplayEntry().c_str(), module.path().c_str());
-  std::printf("settings     %s\n", shape.settings ? ShownText(shape.settings->string()).c_str()
+  std::printf("settings     %s\n", shape.settings ? OneLineText(shape.settings->string()).c_str()
                                                   : "(none: the plug-in's defaults)");
   std::printf("mode         %d (%s)\n", grid.mode, grid.capped() ? "capped tube" : "open tube");
   std::printf("grid         %d points per ring x %d rings\n\n", grid.points_per_ring, grid.ring_count);

@@ -90,7 +90,7 @@ int RunSet(const SetOptions& options) {
 
   const bool changed = edit::EditSettingsFile(file, edits);
   if (options.quiet) return 0;
-  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", ShownText(file.string()).c_str());
+  std::printf(changed ? "wrote %s\n" : "%s unchanged\n", OneLineText(file.string()).c_str());
   std::fflush(stdout);
   for (const auto& line : ExplainSettings(file)) {
     if (!line.text) continue;
