@@ -399,21 +399,24 @@ def test_edit_mode_selection():
     edited = bmesh.from_edit_mesh(obj.data)
     edited.select_mode = {"FACE"}
     rng = np.random.default_rng(3)
-    for face in edited.faces:
-        face.select_set(False)
-    for face in edited.faces:
-        if rng.random() < 0.2:
-            face.select_set(True)
     for vertex in edited.verts:
         if rng.random() < 0.05:
             vertex.hide_set(True)
+    for face in edited.faces:
+        face.select_set(False)
+    for face in edited.faces:
+        if not face.hide and rng.random() < 0.2:
+            face.select_set(True)
     bmesh.update_edit_mesh(obj.data)
 
     def state():
         keys = grid_keys(obj.data)
         return (by_key(keys["FACE"], face_array(obj.data, "select", bool)),
                 by_key(keys["POINT"], [v.hide for v in obj.data.vertices]))
-    bpy.ops.object.mode_set(mode="OBJECT")  # what Edit Mode holds, read from the mesh
+    # What Edit Mode holds, read from the mesh once Blender has made it consistent (a round trip
+    # deselects what is hidden).
+    for mode in ("OBJECT", "EDIT", "OBJECT"):
+        bpy.ops.object.mode_set(mode=mode)
     selected, hidden = state()
     bpy.ops.object.mode_set(mode="EDIT")
     obj.vortell.isCylinder = True

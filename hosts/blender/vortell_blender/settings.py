@@ -134,8 +134,12 @@ def regenerate(obj, force=False, values=None):
     finally:
         if editing:
             bm = bmesh.from_edit_mesh(mesh)
+            # The select mode as the user had it: from_mesh starts over in vertex mode, in which
+            # leaving Edit Mode would select every face whose vertices all are.
+            select_mode = bm.select_mode
             bm.clear()
             bm.from_mesh(work)
+            bm.select_mode = select_mode
             bmesh.update_edit_mesh(mesh)
             for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY, tube_mesh.TRANSFORM_KEY):
                 if key in work:
