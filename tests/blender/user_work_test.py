@@ -164,6 +164,21 @@ def test_edit_keeps_user_work():
     check([g.name for g in obj.vertex_groups] == ["band"] and weighted_count(obj) > 0,
           "the vertex group and weights at the same places of the tube are kept")
     check(len(mesh.uv_layers) == 2 and len(mesh.materials) == 2, "the maps and slots are still there")
+
+    # The notes, a sentence a line, stay through an edit with nothing to say until they are dismissed,
+    # and the panel wraps each to its width.
+    notes = obj.vortell.notes
+    obj.vortell.WidthTop = 45
+    check(obj.vortell.notes == notes and len(notes.split("\n")) >= 2, "the notes stay: %r" % obj.vortell.notes)
+    wrapped = addon.panel.note_lines(notes, 40)
+    check(len(wrapped) == len(notes.split("\n"))
+          and all(len(line) <= 40 for sentence in wrapped for line in sentence)
+          and all(not sentence[0][0].islower() and sentence[-1].endswith(".") for sentence in wrapped)
+          and [" ".join(" ".join(sentence).split()).rstrip(".").lower() for sentence in wrapped]
+          == [" ".join(line.split()).lower() for line in notes.split("\n")],
+          "each sentence wrapped to the width, its words kept: %r" % wrapped)
+    check(bpy.ops.object.vortell_dismiss_notes() == {"FINISHED"} and obj.vortell.notes == "",
+          "Dismiss clears the notes")
     fresh_scene()
 
 

@@ -74,10 +74,11 @@ class OBJECT_OT_vortell_load_settings(bpy.types.Operator, ImportHelper):
         for warning in warnings:
             self.report({"WARNING"}, warning)
         obj = context.object
+        obj.vortell.notes = ""  # an action of its own: what it finds replaces the last notes
         settings.assign(obj.vortell, {s.key: v for s, v in zip(native.schema(), values)})
         # The mesh of what the properties now hold, so that the panel and the shape agree.
         if settings.regenerate(obj) is None:
-            self.report({"WARNING"}, obj.vortell.notes)
+            self.report({"WARNING"}, obj.vortell.notes.replace("\n", " "))
         return {"FINISHED"}
 
 
@@ -121,9 +122,25 @@ class OBJECT_OT_vortell_regenerate(bpy.types.Operator):
     poll = classmethod(_poll_tube)
 
     def execute(self, context):
+        context.object.vortell.notes = ""
         notes = settings.regenerate(context.object, force=True)
         for note in notes or ():
             self.report({"WARNING"}, note)
+        return {"FINISHED"}
+
+
+class OBJECT_OT_vortell_dismiss_notes(bpy.types.Operator):
+    """Dismiss the tube's notes"""
+    bl_idname = "object.vortell_dismiss_notes"
+    bl_label = "Dismiss"
+    bl_options = {"REGISTER", "UNDO", "INTERNAL"}
+
+    @classmethod
+    def poll(cls, context):
+        return settings.is_tube(context.object) and bool(context.object.vortell.notes)
+
+    def execute(self, context):
+        context.object.vortell.notes = ""
         return {"FINISHED"}
 
 
@@ -132,7 +149,7 @@ def menu_func(self, _context):
 
 
 CLASSES = (MESH_OT_vortell_tube_add, OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings,
-           OBJECT_OT_vortell_regenerate)
+           OBJECT_OT_vortell_regenerate, OBJECT_OT_vortell_dismiss_notes)
 
 
 def register():

@@ -169,12 +169,15 @@ def _regenerate_into(obj, work, values, force):
     if not force and hand_made:
         holder.changed_by_hand = True
         holder.notes = ("The mesh was changed by hand (a modifier applied or an edit): the settings no "
-                        "longer make it. Regenerate replaces it with the tube.")
-        print("Vortell: %s: %s" % (obj.name, holder.notes))
+                        "longer make it.\nRegenerate replaces it with the tube.")
+        print("Vortell: %s: %s" % (obj.name, holder.notes.replace("\n", " ")))
         return None
     notes = tube_mesh.build(work, values, obj)
     holder.changed_by_hand = False
-    holder.notes = " ".join(notes)
+    # The notes stay until the user dismisses them or acts again (loads, regenerates): an edit that
+    # keeps everything says nothing new and leaves the last ones to be read.
+    if notes:
+        holder.notes = "\n".join(notes)
     holder.built = _snapshot(values)
     for note in notes:
         print("Vortell: %s: %s" % (obj.name, note))
@@ -223,7 +226,8 @@ def _on_frame_change(scene, depsgraph=None):
 class VortellSettings(bpy.types.PropertyGroup):
     """The settings of a Vortell tube, kept on its object"""
     is_vortell: BoolProperty(default=False, options={"HIDDEN"})
-    # The settings the mesh was made from, and what the last regeneration could not keep or found.
+    # The settings the mesh was made from, and what the last regenerations could not keep or found,
+    # a sentence a line, until the user dismisses them.
     built: StringProperty(default="", options={"HIDDEN"})
     notes: StringProperty(default="", options={"HIDDEN"})
     changed_by_hand: BoolProperty(default=False, options={"HIDDEN"})
