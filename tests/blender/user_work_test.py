@@ -494,6 +494,18 @@ def test_load_and_save(work):
     check(text.startswith("[Setup]\r\n") and "ZPosTop" not in text and "ZPosBtm" not in text
           and "VortellAR=2\r\n" in text and "TotalVortells=40.1\r\n" in text,
           "a new file holds only what differs from the defaults: %r" % text)
+    # A malformed line reads as the default; setting that value writes it, and only it, as set, and
+    # saving again changes nothing.
+    malformed = os.path.join(work, "malformed.ini")
+    write(malformed, "[Setup]\r\nWidthBtm=abc\r\nVortellAR=7\r\n")
+    check(bpy.ops.object.vortell_load_settings(filepath=malformed) == {"FINISHED"} and v.WidthBtm == 20,
+          "WidthBtm=abc loads as the default")
+    v.WidthBtm = 20
+    for attempt in ("once", "again"):
+        check(bpy.ops.object.vortell_save_settings(filepath=malformed) == {"FINISHED"}
+              and read(malformed) == b"[Setup]\r\nWidthBtm=20\r\nVortellAR=7\r\n",
+              "the value set is written over the malformed text (saved %s): %r" % (attempt, read(malformed)))
+
     # A file that is not a settings file is left alone, and the editor says why.
     picture = os.path.join(work, "picture.ini")
     with open(picture, "wb") as f:

@@ -59,7 +59,10 @@ def declare(setting, update=None):
 
 
 def declarations(update=None):
-    return {setting.key: declare(setting, update) for setting in native.schema()}
+    """The properties of every setting; `update(holder, key)` is called when one is set."""
+    def updater(key):
+        return None if update is None else (lambda holder, _context: update(holder, key))
+    return {setting.key: declare(setting, updater(setting.key)) for setting in native.schema()}
 
 
 def values_of(holder):
@@ -192,9 +195,13 @@ def _regenerate_into(obj, work, values, force):
     return notes
 
 
-def _regenerate(self, _context):
+def _regenerate(self, key):
     if _suspended or not self.is_vortell:
         return
+    # A value the user set is written by Save wherever the file's text differs, also when the file's
+    # value means the same (a malformed WidthBtm=abc reads as the default the user sets).
+    if key not in self.touched.split():
+        self.touched = " ".join(self.touched.split() + [key])
     obj = self.id_data
     if obj is not None and obj.type == "MESH":
         regenerate(obj)
@@ -230,6 +237,8 @@ class VortellSettings(bpy.types.PropertyGroup):
     # a sentence a line, until the user dismisses them.
     built: StringProperty(default="", options={"HIDDEN"})
     notes: StringProperty(default="", options={"HIDDEN"})
+    # The keys of the settings the user set since the last load, for Save.
+    touched: StringProperty(default="", options={"HIDDEN"})
     changed_by_hand: BoolProperty(default=False, options={"HIDDEN"})
 
 
