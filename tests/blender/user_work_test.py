@@ -403,6 +403,21 @@ def test_rebuild_keeps_user_work():
     fresh_scene()
 
 
+def test_vertex_parent():
+    """An object parented to a vertex stays at that vertex's place on the tube when the grid's
+    vertices change (here the open tube has 62 vertices more, before it in the order)."""
+    obj = add_tube(WidthTop=20)
+    places = places_of(obj.data)
+    index = int(np.flatnonzero(places == 20 * 257 + 7)[0])
+    empty = bpy.data.objects.new("tag", None)
+    bpy.context.scene.collection.objects.link(empty)
+    empty.parent, empty.parent_type, empty.parent_vertices = obj, "VERTEX", (index, 0, 0)
+    obj.vortell.isCylinder = True
+    check(places_of(obj.data)[empty.parent_vertices[0]] == 20 * 257 + 7 and index != empty.parent_vertices[0],
+          "the parent vertex is the one at the same grid place (%d, was %d)" % (empty.parent_vertices[0], index))
+    fresh_scene()
+
+
 def test_edit_mode_selection():
     """A rebuild in Edit Mode leaves the selection and hiding where the user left them."""
     obj = add_tube(WidthTop=20)
@@ -646,6 +661,14 @@ def test_linked_duplicates():
     check(twin.vortell.WidthTop == 45, "the linked duplicate's panel follows the shared mesh")
     twin.vortell.ShapeNum = choice("ShapeNum", 3)
     check(obj.vortell.ShapeNum == choice("ShapeNum", 3), "and the other way round")
+    # Each animated to another width: one mesh shows one of them, and both say so.
+    for holder, width in ((obj, 30), (twin, 60)):
+        holder.vortell.WidthTop = width
+        holder.vortell.keyframe_insert("WidthTop", frame=1)
+    bpy.context.scene.frame_set(2)
+    bpy.context.scene.frame_set(1)
+    check(all("linked duplicates" in holder.vortell.notes for holder in (obj, twin)),
+          "the duplicates' different animations are said: %r" % obj.vortell.notes)
     fresh_scene()
 
 
@@ -822,7 +845,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vortell_work_")
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
-                     test_rebuild_keeps_user_work, test_edit_mode_selection,
+                     test_rebuild_keeps_user_work, test_edit_mode_selection, test_vertex_parent,
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,

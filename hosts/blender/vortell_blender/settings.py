@@ -217,12 +217,23 @@ def _on_frame_change(scene, depsgraph=None):
     again (Blender re-evaluates what frame_change_post handlers change)."""
     if not native.available():
         return
+    shown = {}  # per mesh, the tube whose settings it shows at this frame
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
             continue
         animated = obj.evaluated_get(depsgraph) if depsgraph is not None else obj
         values = values_of(animated.vortell)
         now = _snapshot(values)
+        first = shown.setdefault(obj.data.name, (obj, now))
+        if first[0] is not obj:
+            # Linked duplicates share one mesh: animated to different settings, one of them shows.
+            if first[1] != now:
+                note = ("linked duplicates \"%s\" and \"%s\" share one mesh but their animations give "
+                        "different settings: the mesh shows those of \"%s\"" % (first[0].name, obj.name, first[0].name))
+                for holder in (first[0].vortell, obj.vortell):
+                    if note not in holder.notes.split("\n"):
+                        holder.notes = "\n".join([n for n in holder.notes.split("\n") if n] + [note])
+            continue
         if not obj.vortell.built:
             # A tube saved before the add-on kept this: its mesh is taken as made from its settings.
             obj.vortell.built = now
