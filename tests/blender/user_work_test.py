@@ -14,6 +14,7 @@ import tempfile
 import traceback
 import zipfile
 
+import bmesh
 import bpy
 import numpy as np
 
@@ -158,10 +159,31 @@ def test_edit_keeps_user_work():
     new_materials = face_array(mesh, "material_index", np.int32)
     check(0.2 < (new_materials == 1).mean() < 0.5, "the second material still on about a third of the faces")
     check(face_array(mesh, "use_smooth", bool).mean() > 0.9, "the faces stay smooth")
-    check("UV map \"painted\"" in obj.vortell.notes and "vertex groups" in obj.vortell.notes,
+    check("UV map \"painted\"" in obj.vortell.notes and "vertex group \"band\"" in obj.vortell.notes,
           "the notes say what could not be kept: %r" % obj.vortell.notes)
+    check([g.name for g in obj.vertex_groups] == ["band"] and weighted_count(obj) > 0,
+          "the vertex group and weights at the same places of the tube are kept")
     check(len(mesh.uv_layers) == 2 and len(mesh.materials) == 2, "the maps and slots are still there")
+
+    # The notes, a sentence a line, stay through an edit with nothing to say until they are dismissed,
+    # and the panel wraps each to its width.
+    notes = obj.vortell.notes
+    obj.vortell.WidthTop = 45
+    check(obj.vortell.notes == notes and len(notes.split("\n")) >= 2, "the notes stay: %r" % obj.vortell.notes)
+    wrapped = addon.panel.note_lines(notes, 40)
+    check(len(wrapped) == len(notes.split("\n"))
+          and all(len(line) <= 40 for sentence in wrapped for line in sentence)
+          and all(not sentence[0][0].islower() and sentence[-1].endswith(".") for sentence in wrapped)
+          and [" ".join(" ".join(sentence).split()).rstrip(".").lower() for sentence in wrapped]
+          == [" ".join(line.split()).lower() for line in notes.split("\n")],
+          "each sentence wrapped to the width, its words kept: %r" % wrapped)
+    check(bpy.ops.object.vortell_dismiss_notes() == {"FINISHED"} and obj.vortell.notes == "",
+          "Dismiss clears the notes")
     fresh_scene()
+
+
+def weighted_count(obj):
+    return sum(1 for v in obj.data.vertices if v.groups)
 
 
 def weights_by_place(obj):
@@ -189,7 +211,254 @@ def test_weights_when_vertices_change():
     expected = {int(place): before[int(place)] for place in places if int(place) in before}
     check(weights_by_place(obj) == expected and len(set(expected.values())) == 2,
           "each vertex keeps its grid place's weight (%d of %d places)" % (len(expected), len(before)))
-    check(obj.vortell.notes == "", "nothing to report: %r" % obj.vortell.notes)
+    check(("vertex group \"band\": %d of %d" % (len(before) - len(expected), len(before))) in obj.vortell.notes,
+          "the note counts the weights of the places that closed: %r" % obj.vortell.notes)
+    fresh_scene()
+
+
+# Blender 3.4 keeps creases and bevel weights in the elements' own layers, Blender 4 as attributes.
+LEGACY_WEIGHTS = "crease" in bpy.types.MeshEdge.bl_rna.properties
+FACE_MAPS = "face_maps" in bpy.types.Mesh.bl_rna.properties  # Blender 3.x only
+
+
+def element_values(mesh, domain, name):
+    """The values of a weight, crease or flag, by element, wherever this Blender keeps it."""
+    legacy = {("EDGE", "crease_edge"): ("edges", "crease"), ("EDGE", "bevel_weight_edge"): ("edges", "bevel_weight"),
+              ("POINT", "bevel_weight_vert"): ("vertices", "bevel_weight")}
+    if LEGACY_WEIGHTS and (domain, name) in legacy:
+        collection, prop = legacy[(domain, name)]
+        data = np.empty(len(getattr(mesh, collection)), dtype=np.float32)
+        getattr(mesh, collection).foreach_get(prop, data)
+        return data
+    attribute = mesh.attributes.get(name)
+    field = "color" if attribute.data_type in ("FLOAT_COLOR", "BYTE_COLOR") else "value"
+    width = 4 if field == "color" else 1
+    data = np.empty(len(attribute.data) * width, dtype=bool if attribute.data_type == "BOOLEAN" else np.float32)
+    attribute.data.foreach_get(field, data)
+    return data.reshape(len(attribute.data), -1) if width > 1 else data
+
+
+def set_element_values(mesh, domain, name, values):
+    legacy = {"crease_edge": ("edges", "crease"), "bevel_weight_edge": ("edges", "bevel_weight"),
+              "bevel_weight_vert": ("vertices", "bevel_weight")}
+    if LEGACY_WEIGHTS and name in legacy:
+        getattr(mesh, legacy[name][0]).foreach_set(legacy[name][1], values)
+        return
+    kind = "FLOAT_COLOR" if values.ndim > 1 else "FLOAT"
+    attribute = mesh.attributes.new(name, kind, domain)
+    attribute.data.foreach_set("color" if kind == "FLOAT_COLOR" else "value", values.ravel())
+
+
+def corner_normals(mesh):
+    normals = np.empty(len(mesh.loops) * 3, dtype=np.float32)
+    if "corner_normals" in bpy.types.Mesh.bl_rna.properties:
+        mesh.corner_normals.foreach_get("vector", normals)
+    else:
+        mesh.calc_normals_split()
+        mesh.loops.foreach_get("normal", normals)
+    return normals.reshape(-1, 3)
+
+
+def grid_keys(mesh):
+    """Each vertex's, edge's, face's and corner's grid place, as keys that mean the same place in
+    another mesh of the same grid (None for elements touching a collapsed ring, whose places move)."""
+    places = places_of(mesh)
+    poles = set(mesh["vortell_poles"])
+    solid = (places // 257 != -1) & ~np.isin(places // 257, list(poles))
+    ends = np.empty(len(mesh.edges) * 2, dtype=np.int64)
+    mesh.edges.foreach_get("vertices", ends)
+    ends = ends.reshape(-1, 2)
+    loops = np.empty(len(mesh.loops), dtype=np.int64)
+    mesh.loops.foreach_get("vertex_index", loops)
+    loops = loops.reshape(-1, 3)
+    vertex = [int(p) if s else None for p, s in zip(places, solid)]
+    edge = [tuple(sorted(places[e])) if solid[e].all() else None for e in ends]
+    face = [tuple(sorted(places[f])) if solid[f].all() else None for f in loops]
+    corner = [(face[k // 3], int(places[v])) if face[k // 3] else None for k, v in enumerate(loops.ravel())]
+    return {"POINT": vertex, "EDGE": edge, "FACE": face, "CORNER": corner}
+
+
+def by_key(keys, values):
+    return {k: v for k, v in zip(keys, values) if k is not None}
+
+
+def worked_on_tube():
+    """A tube as a user leaves it after unwrapping, painting and rigging: seams along a ring and along
+    the sweep, sharp edges, creases, bevel weights, colors by vertex and by corner, a generic face
+    attribute, custom normals, face maps (3.x), selection and hiding, a locked vertex group that a
+    Solidify modifier uses. Returns the object and what was set, by domain and name."""
+    obj = add_tube(WidthTop=20)
+    mesh = obj.data
+    rng = np.random.default_rng(7)
+    places = places_of(mesh)
+    ring, point = places // 257, places % 257
+    ends = np.empty(len(mesh.edges) * 2, dtype=np.int64)
+    mesh.edges.foreach_get("vertices", ends)
+    ends = ends.reshape(-1, 2)
+    seams = (ring[ends] == 16).all(axis=1) | (point[ends] == 5).all(axis=1)
+    mesh.edges.foreach_set("use_seam", seams)
+    mesh.edges.foreach_set("use_edge_sharp", (point[ends] == 5).all(axis=1))
+    set_element_values(mesh, "EDGE", "crease_edge", rng.random(len(mesh.edges)).astype(np.float32))
+    set_element_values(mesh, "EDGE", "bevel_weight_edge", rng.random(len(mesh.edges)).astype(np.float32))
+    set_element_values(mesh, "POINT", "bevel_weight_vert", rng.random(len(mesh.vertices)).astype(np.float32))
+    set_element_values(mesh, "POINT", "paint", rng.random((len(mesh.vertices), 4)).astype(np.float32))
+    set_element_values(mesh, "CORNER", "dirt", rng.random((len(mesh.loops), 4)).astype(np.float32))
+    set_element_values(mesh, "FACE", "wear", rng.random(len(mesh.polygons)).astype(np.float32))
+    mesh.polygons.foreach_set("select", rng.random(len(mesh.polygons)) < 0.3)
+    mesh.vertices.foreach_set("hide", rng.random(len(mesh.vertices)) < 0.1)
+    if AUTO_SMOOTH:
+        mesh.use_auto_smooth = True  # custom normals count only with it before Blender 4.1
+    co = coordinates(mesh).reshape(-1, 3)
+    mesh.normals_split_custom_set_from_vertices([tuple(v / np.linalg.norm(v)) for v in co + (0.3, -0.2, 0.1)])
+    if FACE_MAPS:
+        obj.face_maps.new(name="label")
+        layer = mesh.face_maps[0] if len(mesh.face_maps) else mesh.face_maps.new()
+        loops = np.empty(len(mesh.loops), dtype=np.int64)
+        mesh.loops.foreach_get("vertex_index", loops)
+        layer.data.foreach_set("value", np.where(ring[loops.reshape(-1, 3)].min(axis=1) > 20, 0, -1).astype(np.int32))
+    group = obj.vertex_groups.new(name="band")
+    for v in np.flatnonzero(ring < 10):
+        group.add([int(v)], float(rng.random()), "REPLACE")
+    group.lock_weight = True
+    obj.vertex_groups.new(name="spare")
+    obj.modifiers.new("shell", "SOLIDIFY").vertex_group = "band"
+    mesh.update()
+    return obj
+
+
+def user_values(obj):
+    """What worked_on_tube set, read back: (domain, name) to values."""
+    mesh = obj.data
+    values = {("EDGE", "seam"): edge_array(mesh, "use_seam", bool), ("EDGE", "sharp"): edge_array(mesh, "use_edge_sharp", bool),
+              ("FACE", "select"): face_array(mesh, "select", bool), ("CORNER", "normal"): corner_normals(mesh)}
+    hide = np.empty(len(mesh.vertices), dtype=bool)
+    mesh.vertices.foreach_get("hide", hide)
+    values[("POINT", "hide")] = hide
+    for domain, name in (("EDGE", "crease_edge"), ("EDGE", "bevel_weight_edge"), ("POINT", "bevel_weight_vert"),
+                         ("POINT", "paint"), ("CORNER", "dirt"), ("FACE", "wear")):
+        values[(domain, name)] = element_values(mesh, domain, name)
+    if FACE_MAPS:
+        maps = np.empty(len(mesh.polygons), dtype=np.int32)
+        mesh.face_maps[0].data.foreach_get("value", maps)
+        values[("FACE", "face map")] = maps
+    values[("POINT", "band")] = np.array([next((g.weight for g in v.groups if g.group == 0), -1.0)
+                                          for v in mesh.vertices], dtype=np.float32)
+    return values
+
+
+def test_rebuild_keeps_user_work():
+    """An edit that makes the mesh anew (an open tube, a closed top, another resolution) keeps at each
+    grid place what the user set there, of every kind; keeps every vertex group with its lock; and
+    names what had no place to go."""
+    for label, key, value in (("open tube", "isCylinder", True), ("closed top", "WidthTop", 0)):
+        obj = worked_on_tube()
+        before, keys, poles = user_values(obj), grid_keys(obj.data), list(obj.data["vortell_poles"])
+        setattr(obj.vortell, key, value)
+        after, new_keys = user_values(obj), grid_keys(obj.data)
+        # Blender gives the corners of one smooth fan one normal: where a cap opened or a ring closed the
+        # fans of the next ring are others, and blend what they hold.
+        near = {k + d for k in set(poles) | set(obj.data["vortell_poles"]) for d in (-1, 0, 1)}
+        for (domain, name), old in before.items():
+            old_at, new_at = by_key(keys[domain], old), by_key(new_keys[domain], after[(domain, name)])
+            common = [k for k in old_at if k in new_at
+                      and not (name == "normal" and near.intersection(p // 257 for p in k[0]))]
+            # Blender keeps custom normals in a compact form relative to each corner's own normal: set
+            # again on another shape they come back within a degree.
+            tolerance = 1e-2 if name == "normal" else 1e-6
+            wrong = [k for k in common if np.abs(np.asarray(old_at[k], np.float64) - np.asarray(new_at[k], np.float64)).max() > tolerance]
+            check(len(common) > 0.8 * len(old_at) and not wrong,
+                  "%s: %s kept at its places (%d of %d compared, %d differ)" % (label, name, len(common), len(old_at), len(wrong)))
+        check([(g.name, g.lock_weight) for g in obj.vertex_groups] == [("band", True), ("spare", False)],
+              "%s: the vertex groups and their locks kept" % label)
+        fresh_scene()
+    obj = worked_on_tube()
+    obj.vortell.WidthTop = 0
+    check("seams: " in obj.vortell.notes and "vertex group \"band\"" in obj.vortell.notes,
+          "a closed top names the seams and weights of the rings that closed: %r" % obj.vortell.notes)
+    fresh_scene()
+
+    # Another resolution: a seam line stays one whole line at the same place of the tube, every group
+    # stays (the modifier's too), and colors and weights come from the nearest places.
+    obj = worked_on_tube()
+    painted = {tuple(c) for c in element_values(obj.data, "POINT", "paint")}
+    obj.vortell.VortellAR = choice("VortellAR", 1)
+    mesh = obj.data
+    check(list(mesh["vortell_grid_size"]) == [65, 17], "a 65 x 17 grid")
+    places = places_of(mesh)
+    ring, point = places // 257, places % 257
+    solid = ~np.isin(ring, list(mesh["vortell_poles"]))
+    ends = np.empty(len(mesh.edges) * 2, dtype=np.int64)
+    mesh.edges.foreach_get("vertices", ends)
+    ends = ends.reshape(-1, 2)
+    # The line along the sweep runs into the caps' centres (a centre stands at every point of its ring).
+    wanted = (ring[ends] == 8).all(axis=1) | (((point[ends] == 10) | ~solid[ends]).all(axis=1) & solid[ends].any(axis=1))
+    seams = edge_array(mesh, "use_seam", bool)
+    check(np.array_equal(seams, wanted), "the seams are the ring half way and the line along the sweep "
+          "(%d seams, %d wanted, %d both)" % (seams.sum(), wanted.sum(), (seams & wanted).sum()))
+    check([(g.name, g.lock_weight) for g in obj.vertex_groups] == [("band", True), ("spare", False)]
+          and obj.modifiers["shell"].vertex_group in obj.vertex_groups and weighted_count(obj) > 0,
+          "another resolution keeps the groups, their locks and the modifier's group")
+    check({tuple(c) for c in element_values(mesh, "POINT", "paint")} <= painted,
+          "each vertex has the color of a vertex of the old grid")
+    fresh_scene()
+
+
+def test_vertex_parent():
+    """An object parented to a vertex stays at that vertex's place on the tube when the grid's
+    vertices change (here the open tube has 62 vertices more, before it in the order)."""
+    obj = add_tube(WidthTop=20)
+    places = places_of(obj.data)
+    index = int(np.flatnonzero(places == 20 * 257 + 7)[0])
+    empty = bpy.data.objects.new("tag", None)
+    bpy.context.scene.collection.objects.link(empty)
+    empty.parent, empty.parent_type, empty.parent_vertices = obj, "VERTEX", (index, 0, 0)
+    obj.vortell.isCylinder = True
+    check(places_of(obj.data)[empty.parent_vertices[0]] == 20 * 257 + 7 and index != empty.parent_vertices[0],
+          "the parent vertex is the one at the same grid place (%d, was %d)" % (empty.parent_vertices[0], index))
+    fresh_scene()
+
+
+def test_edit_mode_selection():
+    """A rebuild in Edit Mode leaves the selection and hiding where the user left them."""
+    obj = add_tube(WidthTop=20)
+    bpy.context.view_layer.objects.active = obj
+    bpy.ops.object.mode_set(mode="EDIT")
+    # Faces selected in face select mode: in vertex select mode Blender itself selects the faces
+    # whose vertices all are.
+    bpy.context.tool_settings.mesh_select_mode = (False, False, True)
+    edited = bmesh.from_edit_mesh(obj.data)
+    edited.select_mode = {"FACE"}
+    rng = np.random.default_rng(3)
+    for vertex in edited.verts:
+        if rng.random() < 0.05:
+            vertex.hide_set(True)
+    for face in edited.faces:
+        face.select_set(False)
+    for face in edited.faces:
+        if not face.hide and rng.random() < 0.2:
+            face.select_set(True)
+    bmesh.update_edit_mesh(obj.data)
+
+    def state():
+        keys = grid_keys(obj.data)
+        return (by_key(keys["FACE"], face_array(obj.data, "select", bool)),
+                by_key(keys["POINT"], [v.hide for v in obj.data.vertices]))
+    # What Edit Mode holds, read from the mesh once Blender has made it consistent (a round trip
+    # deselects what is hidden).
+    for mode in ("OBJECT", "EDIT", "OBJECT"):
+        bpy.ops.object.mode_set(mode=mode)
+    selected, hidden = state()
+    bpy.ops.object.mode_set(mode="EDIT")
+    obj.vortell.isCylinder = True
+    bpy.ops.object.mode_set(mode="OBJECT")
+    now_selected, now_hidden = state()
+    check(len(obj.data.polygons) == 2048 and 0 < sum(now_selected.values()) < len(now_selected),
+          "Edit Mode: an open tube, some faces selected")
+    moved = [k for k, v in selected.items() if k in now_selected and now_selected[k] != v]
+    shown = [k for k, v in hidden.items() if k in now_hidden and now_hidden[k] != v]
+    check(not moved and not shown and any(now_hidden.values()),
+          "Edit Mode: the selection and the hidden vertices stay at their places (%d faces, %d vertices differ)"
+          % (len(moved), len(shown)))
     fresh_scene()
 
 
@@ -240,6 +509,18 @@ def test_load_and_save(work):
     check(text.startswith("[Setup]\r\n") and "ZPosTop" not in text and "ZPosBtm" not in text
           and "VortellAR=2\r\n" in text and "TotalVortells=40.1\r\n" in text,
           "a new file holds only what differs from the defaults: %r" % text)
+    # A malformed line reads as the default; setting that value writes it, and only it, as set, and
+    # saving again changes nothing.
+    malformed = os.path.join(work, "malformed.ini")
+    write(malformed, "[Setup]\r\nWidthBtm=abc\r\nVortellAR=7\r\n")
+    check(bpy.ops.object.vortell_load_settings(filepath=malformed) == {"FINISHED"} and v.WidthBtm == 20,
+          "WidthBtm=abc loads as the default")
+    v.WidthBtm = 20
+    for attempt in ("once", "again"):
+        check(bpy.ops.object.vortell_save_settings(filepath=malformed) == {"FINISHED"}
+              and read(malformed) == b"[Setup]\r\nWidthBtm=20\r\nVortellAR=7\r\n",
+              "the value set is written over the malformed text (saved %s): %r" % (attempt, read(malformed)))
+
     # A file that is not a settings file is left alone, and the editor says why.
     picture = os.path.join(work, "picture.ini")
     with open(picture, "wb") as f:
@@ -380,6 +661,14 @@ def test_linked_duplicates():
     check(twin.vortell.WidthTop == 45, "the linked duplicate's panel follows the shared mesh")
     twin.vortell.ShapeNum = choice("ShapeNum", 3)
     check(obj.vortell.ShapeNum == choice("ShapeNum", 3), "and the other way round")
+    # Each animated to another width: one mesh shows one of them, and both say so.
+    for holder, width in ((obj, 30), (twin, 60)):
+        holder.vortell.WidthTop = width
+        holder.vortell.keyframe_insert("WidthTop", frame=1)
+    bpy.context.scene.frame_set(2)
+    bpy.context.scene.frame_set(1)
+    check(all("linked duplicates" in holder.vortell.notes for holder in (obj, twin)),
+          "the duplicates' different animations are said: %r" % obj.vortell.notes)
     fresh_scene()
 
 
@@ -556,6 +845,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vortell_work_")
     try:
         for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
+                     test_rebuild_keeps_user_work, test_edit_mode_selection, test_vertex_parent,
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,

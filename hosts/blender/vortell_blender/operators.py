@@ -74,10 +74,12 @@ class OBJECT_OT_vortell_load_settings(bpy.types.Operator, ImportHelper):
         for warning in warnings:
             self.report({"WARNING"}, warning)
         obj = context.object
+        obj.vortell.notes = ""  # an action of its own: what it finds replaces the last notes
         settings.assign(obj.vortell, {s.key: v for s, v in zip(native.schema(), values)})
+        obj.vortell.touched = ""
         # The mesh of what the properties now hold, so that the panel and the shape agree.
         if settings.regenerate(obj) is None:
-            self.report({"WARNING"}, obj.vortell.notes)
+            self.report({"WARNING"}, obj.vortell.notes.replace("\n", " "))
         return {"FINISHED"}
 
 
@@ -92,13 +94,16 @@ class OBJECT_OT_vortell_save_settings(bpy.types.Operator, ExportHelper):
     poll = classmethod(_poll_tube)
 
     def execute(self, context):
-        current = settings.values_of(context.object.vortell)
+        holder = context.object.vortell
+        current = settings.values_of(holder)
+        touched = set(holder.touched.split())
         try:
             # What the file gives now (the defaults for a new file): only what differs is written, so
-            # a value the user did not touch keeps its text (VortellAR=7 stays 7).
+            # a value the user did not touch keeps its text (VortellAR=7 stays 7). A value the user
+            # set is written as set: the editor leaves a line that already says it as it is.
             given = native.read_settings(self.filepath)
-            changes = {s.key: native.setting_text(s, current[s.key])
-                       for s, old in zip(native.schema(), given) if not native.same_value(s, current[s.key], old)}
+            changes = {s.key: native.setting_text(s, current[s.key]) for s, old in zip(native.schema(), given)
+                       if s.key in touched or not native.same_value(s, current[s.key], old)}
             # The host library's editor, the one `vortell set` uses: other sections and keys keep their
             # bytes, and the file is saved whole or not at all.
             if changes:
@@ -121,9 +126,25 @@ class OBJECT_OT_vortell_regenerate(bpy.types.Operator):
     poll = classmethod(_poll_tube)
 
     def execute(self, context):
+        context.object.vortell.notes = ""
         notes = settings.regenerate(context.object, force=True)
         for note in notes or ():
             self.report({"WARNING"}, note)
+        return {"FINISHED"}
+
+
+class OBJECT_OT_vortell_dismiss_notes(bpy.types.Operator):
+    """Dismiss the tube's notes"""
+    bl_idname = "object.vortell_dismiss_notes"
+    bl_label = "Dismiss"
+    bl_options = {"REGISTER", "UNDO", "INTERNAL"}
+
+    @classmethod
+    def poll(cls, context):
+        return settings.is_tube(context.object) and bool(context.object.vortell.notes)
+
+    def execute(self, context):
+        context.object.vortell.notes = ""
         return {"FINISHED"}
 
 
@@ -132,7 +153,7 @@ def menu_func(self, _context):
 
 
 CLASSES = (MESH_OT_vortell_tube_add, OBJECT_OT_vortell_load_settings, OBJECT_OT_vortell_save_settings,
-           OBJECT_OT_vortell_regenerate)
+           OBJECT_OT_vortell_regenerate, OBJECT_OT_vortell_dismiss_notes)
 
 
 def register():

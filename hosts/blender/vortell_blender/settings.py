@@ -59,7 +59,10 @@ def declare(setting, update=None):
 
 
 def declarations(update=None):
-    return {setting.key: declare(setting, update) for setting in native.schema()}
+    """The properties of every setting; `update(holder, key)` is called when one is set."""
+    def updater(key):
+        return None if update is None else (lambda holder, _context: update(holder, key))
+    return {setting.key: declare(setting, updater(setting.key)) for setting in native.schema()}
 
 
 def values_of(holder):
@@ -134,8 +137,12 @@ def regenerate(obj, force=False, values=None):
     finally:
         if editing:
             bm = bmesh.from_edit_mesh(mesh)
+            # The select mode as the user had it: from_mesh starts over in vertex mode, in which
+            # leaving Edit Mode would select every face whose vertices all are.
+            select_mode = bm.select_mode
             bm.clear()
             bm.from_mesh(work)
+            bm.select_mode = select_mode
             bmesh.update_edit_mesh(mesh)
             for key in (tube_mesh.FINGERPRINT_KEY, tube_mesh.SIZE_KEY, tube_mesh.POLES_KEY, tube_mesh.TRANSFORM_KEY):
                 if key in work:
@@ -165,12 +172,15 @@ def _regenerate_into(obj, work, values, force):
     if not force and hand_made:
         holder.changed_by_hand = True
         holder.notes = ("The mesh was changed by hand (a modifier applied or an edit): the settings no "
-                        "longer make it. Regenerate replaces it with the tube.")
-        print("Vortell: %s: %s" % (obj.name, holder.notes))
+                        "longer make it.\nRegenerate replaces it with the tube.")
+        print("Vortell: %s: %s" % (obj.name, holder.notes.replace("\n", " ")))
         return None
     notes = tube_mesh.build(work, values, obj)
     holder.changed_by_hand = False
-    holder.notes = " ".join(notes)
+    # The notes stay until the user dismisses them or acts again (loads, regenerates): an edit that
+    # keeps everything says nothing new and leaves the last ones to be read.
+    if notes:
+        holder.notes = "\n".join(notes)
     holder.built = _snapshot(values)
     for note in notes:
         print("Vortell: %s: %s" % (obj.name, note))
@@ -185,9 +195,13 @@ def _regenerate_into(obj, work, values, force):
     return notes
 
 
-def _regenerate(self, _context):
+def _regenerate(self, key):
     if _suspended or not self.is_vortell:
         return
+    # A value the user set is written by Save wherever the file's text differs, also when the file's
+    # value means the same (a malformed WidthBtm=abc reads as the default the user sets).
+    if key not in self.touched.split():
+        self.touched = " ".join(self.touched.split() + [key])
     obj = self.id_data
     if obj is not None and obj.type == "MESH":
         regenerate(obj)
@@ -203,12 +217,23 @@ def _on_frame_change(scene, depsgraph=None):
     again (Blender re-evaluates what frame_change_post handlers change)."""
     if not native.available():
         return
+    shown = {}  # per mesh, the tube whose settings it shows at this frame
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
             continue
         animated = obj.evaluated_get(depsgraph) if depsgraph is not None else obj
         values = values_of(animated.vortell)
         now = _snapshot(values)
+        first = shown.setdefault(obj.data.name, (obj, now))
+        if first[0] is not obj:
+            # Linked duplicates share one mesh: animated to different settings, one of them shows.
+            if first[1] != now:
+                note = ("linked duplicates \"%s\" and \"%s\" share one mesh but their animations give "
+                        "different settings: the mesh shows those of \"%s\"" % (first[0].name, obj.name, first[0].name))
+                for holder in (first[0].vortell, obj.vortell):
+                    if note not in holder.notes.split("\n"):
+                        holder.notes = "\n".join([n for n in holder.notes.split("\n") if n] + [note])
+            continue
         if not obj.vortell.built:
             # A tube saved before the add-on kept this: its mesh is taken as made from its settings.
             obj.vortell.built = now
@@ -219,9 +244,12 @@ def _on_frame_change(scene, depsgraph=None):
 class VortellSettings(bpy.types.PropertyGroup):
     """The settings of a Vortell tube, kept on its object"""
     is_vortell: BoolProperty(default=False, options={"HIDDEN"})
-    # The settings the mesh was made from, and what the last regeneration could not keep or found.
+    # The settings the mesh was made from, and what the last regenerations could not keep or found,
+    # a sentence a line, until the user dismisses them.
     built: StringProperty(default="", options={"HIDDEN"})
     notes: StringProperty(default="", options={"HIDDEN"})
+    # The keys of the settings the user set since the last load, for Save.
+    touched: StringProperty(default="", options={"HIDDEN"})
     changed_by_hand: BoolProperty(default=False, options={"HIDDEN"})
 
 
