@@ -85,7 +85,8 @@ StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool s
     : settings_(std::move(settings)),
       file_(settings_, kLargestSettings),
       generate_(std::move(generate)),
-      save_behind_(save_behind) {
+      save_behind_(save_behind),
+      decimal_separator_(UserDecimalSeparator()) {
 #ifdef __linux__
   if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
 #endif
@@ -177,6 +178,13 @@ std::string StudioApi::State() {
   return std::string(writable ? R"({"writable":true,)" : R"({"writable":false,)") + state.substr(1);
 }
 
+void StudioApi::ReadDecimalsWith(char16_t decimal_separator) {
+  const std::lock_guard lock(mutex_);
+  FinishSaving();
+  decimal_separator_ = decimal_separator;
+  snapshot_.reset();  // the same content now reads otherwise
+}
+
 std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
   // A file shorter than the one shown may be another program's save halfway.
   std::optional<std::string> content =
@@ -244,7 +252,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   Remember(content);
   const Grid grid = generate_(source);
   auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
-  const std::vector<SettingLine> lines = ExplainSettings(source);
+  const std::vector<SettingLine> lines = ExplainSettings(source, decimal_separator_);
   json settings = json::array();
   for (const auto& line : lines) {
     json& out = settings.emplace_back(json::object());
@@ -279,6 +287,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   state["version"] = VersionOf(content);
   state["file"] = ShownText(settings_.string());
   state["exists"] = content.has_value();
+  state["decimalSymbol"] = EncodeUtf8(std::u16string(1, decimal_separator_));
   state["settings"] = std::move(settings);
   state["warnings"] = std::move(warnings);
   state["refused"] = std::move(refused);
@@ -310,7 +319,7 @@ std::string StudioApi::Edit(const std::string& body) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         if (!value.is_string() && !value.is_number())
           throw Refusal{400, key + ": the value must be a string"};
-        edits.push_back(edit::ParseSettingAssignment(key + "=" + text, settings_listed_));
+        edits.push_back(edit::ParseSettingAssignment(key + "=" + text, settings_listed_, decimal_separator_));
       }
     }
     if (request.contains("unset")) {
