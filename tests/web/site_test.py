@@ -16,6 +16,7 @@ import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import statistics
 import struct
@@ -29,7 +30,7 @@ import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -132,7 +133,10 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class SiteInBrowser(unittest.TestCase):
+class Site(unittest.TestCase):
+    """One browser for the tests of a class, its language the class's."""
+    LANGUAGE = "en-US"
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="vortell_site_")
@@ -146,8 +150,10 @@ class SiteInBrowser(unittest.TestCase):
         for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                      "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run", "--disable-quic",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
+                     "--lang=" + cls.LANGUAGE, "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
+        # Headless, the language the page sees (navigator.language) is the one the profile accepts.
+        options.add_experimental_option("prefs", {"intl.accept_languages": cls.LANGUAGE})
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         # A page holding unsaved changes asks before it goes; the tests that leave one on purpose agree.
         options.set_capability("unhandledPromptBehavior", "accept")
@@ -228,6 +234,32 @@ class SiteInBrowser(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def symbol(self):
+        return self.driver.find_element(By.ID, "decimal-symbol").get_attribute("value")
+
+    def choose_symbol(self, symbol):
+        drawn = self.drawn()
+        Select(self.driver.find_element(By.ID, "decimal-symbol")).select_by_value(symbol)
+        self.wait_for(lambda: self.drawn() > drawn, "the file read with %r" % symbol)
+
+    def type_number(self, key, text):
+        """Types `text` into the setting's number box as a user does, and waits for it to be drawn."""
+        drawn = self.drawn()
+        box = self.driver.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % key)
+        box.send_keys(Keys.CONTROL, "a", Keys.NULL, text, Keys.ENTER)
+        self.wait_for(lambda: self.drawn() > drawn, "%s=%s drawn" % (key, text))
+
+    def number(self, key):
+        return self.driver.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % key).get_attribute("value")
+
+    def held(self):
+        return self.driver.execute_script("return new TextDecoder().decode(window.vortellStudio.vortell.fileBytes())")
+
+    def forget_symbol(self):
+        self.driver.execute_script("localStorage.removeItem('vortell.decimalSymbol')")
+
+
+class SiteInBrowser(Site):
     def test_fixtures_give_the_native_record_and_the_tools_ply(self):
         self.assertGreater(len(fixtures()), 30, "the fixtures in " + DATA)
         for where, url in self.origins.items():
@@ -588,7 +620,8 @@ class SiteInBrowser(unittest.TestCase):
                     self.load(self.served)
                     rows = d.find_elements(By.CSS_SELECTOR, "#controls .control")
                     for row, below in ((rows[0], rows[1]), (rows[5], rows[6])):
-                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+                        # The label in the middle: at a phone's width the shape above covers the top half.
+                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row.find_element(By.CSS_SELECTOR, ".name label"))
                         help_ = row.find_element(By.CSS_SELECTOR, ".help")
                         before = rect(below)
                         webdriver.ActionChains(d).move_to_element(row.find_element(By.CSS_SELECTOR, ".name label")).perform()
@@ -663,6 +696,110 @@ class SiteInBrowser(unittest.TestCase):
         print("site: %.0f KB in all (goal < 1536 KB); the module's script %.0f KB, its .wasm %.0f KB (goal < 300 KB)"
               % (total / 1024, len(script) / 1024, wasm / 1024))
         self.assertGreater(wasm, 0, "the .wasm inside the module's script")
+
+    def test_turns_follow_the_hosts_decimal_symbol(self):
+        d = self.driver
+        self.load(self.served + "#TotalVortells=57.5")
+        try:
+            # The browser's language writes a point: the file is written with one.
+            self.assertEqual(self.symbol(), ".")
+            self.assertIn("TotalVortells=57.5", self.held())
+            self.assertEqual(self.number("TotalVortells"), "57.5")
+            # Told that the host reads a comma, the page reads the file as that host would: 57.5 is
+            # malformed there. Typed with a comma, the turns are written so; the address keeps a point.
+            self.choose_symbol(",")
+            self.assertIn('"57.5" is malformed', d.find_element(By.ID, "state-TotalVortells").text)
+            self.type_number("TotalVortells", "40,5")
+            self.assertIn("TotalVortells=40,5", self.held())
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+            self.assertEqual(d.execute_script("return location.hash"), "#TotalVortells=40.5")
+            # The choice is remembered: reloaded, the link's 40.5 is written with the comma again.
+            d.refresh()
+            self.wait_for(lambda: self.drawn() >= 1, "the reloaded page drawn")
+            self.assertEqual(self.symbol(), ",")
+            self.assertIn("TotalVortells=40,5", self.held())
+            self.assertEqual(d.find_element(By.ID, "state-TotalVortells").text, "set in the file as 40,5")
+        finally:
+            self.forget_symbol()
+
+
+def wine_records(files):
+    """The records the Windows DLL fills for the files under Wine in the German locale, through the
+    Windows stage's test host (VORTELL_WINE_RUN, VORTELL_WIN_DLL), or None without that stage."""
+    if not os.environ.get("VORTELL_WINE_RUN"):
+        return None
+    win = lambda path: "Z:" + os.path.abspath(path).replace("/", "\\")
+    with tempfile.TemporaryDirectory() as out:
+        run = subprocess.run(shlex.split(os.environ["VORTELL_WINE_RUN"]) +
+                             ["records", win(os.environ["VORTELL_WIN_DLL"]), win(out)] + [win(f) for f in files],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        assert run.returncode == 0, run.stdout + run.stderr
+        records = []
+        for k in range(len(files)):
+            with open(os.path.join(out, "%d.bin" % k), "rb") as f:
+                records.append(f.read())
+        return records
+
+
+def used_grid(record):
+    """The points a record's header announces, as bytes: records start from different patterns."""
+    points, rings = struct.unpack_from("<ii", record, 4)
+    return b"".join(record[432 + 24 * 257 * i:432 + 24 * (257 * i + rings)] for i in range(points))
+
+
+class SiteInGerman(Site):
+    LANGUAGE = "de-DE"
+
+    def test_comma_files_as_a_german_host_reads_them(self):
+        d = self.driver
+        comma, reference = os.path.join(self.folder, "comma.ini"), os.path.join(self.folder, "reference.ini")
+        with open(comma, "wb") as f:
+            f.write(b"[Setup]\r\nTotalVortells=40,5\r\n")
+        # The same number with an exponent, which reads alike whatever the symbol.
+        with open(reference, "wb") as f:
+            f.write(b"[Setup]\r\nTotalVortells=405e-1\r\n")
+        self.load(self.served)
+        try:
+            self.assertEqual(self.symbol(), ",")
+            self.assertIn("1,5", d.find_element(By.CSS_SELECTOR, ".decimal-symbol").text)
+            # 40,5 is 4.05 turns, not malformed: the plug-in's record of the reference file.
+            self.open_file(comma)
+            self.assertEqual(d.find_element(By.ID, "state-TotalVortells").text, "set in the file as 40,5")
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+            got, want = self.driver.execute_script(RECORD), native(reference)[0]
+            self.assertEqual(len(got), len(want))
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1e-12 * extent(want))
+
+            # Typed with a point (as a link has it), saved with the comma; the link carries a point.
+            d.execute_script(NO_SAVE_PICKER)
+            self.type_number("TotalVortells", "57.5")
+            d.find_element(By.ID, "save").click()
+            saved = self.downloaded("comma.ini")
+            self.assertEqual(saved, b"[Setup]\r\nTotalVortells=57,5\r\n")
+            d.find_element(By.ID, "copy-link").click()
+            self.assertTrue(d.find_element(By.ID, "link").get_attribute("value").endswith("#TotalVortells=57.5"))
+
+            # The Windows DLL in a German locale reads the saved file as 5.75 turns.
+            saved_file, turns = os.path.join(self.folder, "saved.ini"), os.path.join(self.folder, "turns.ini")
+            with open(saved_file, "wb") as f:
+                f.write(saved)
+            with open(turns, "wb") as f:
+                f.write(b"[Setup]\r\nTotalVortells=575e-1\r\n")
+            records = wine_records([saved_file, turns, os.path.join(DATA, "all_defaults.ini")])
+            if records is not None:
+                self.assertEqual(used_grid(records[0]), used_grid(records[1]), "57,5 is 5.75 turns")
+                self.assertNotEqual(used_grid(records[0]), used_grid(records[2]))
+
+            # Another choice is the page's from then on, also on the next visit; the address leaves out
+            # what is then malformed, as a link does.
+            self.choose_symbol(".")
+            self.assertIn('"57,5" is malformed', d.find_element(By.ID, "state-TotalVortells").text)
+            self.assertEqual(d.execute_script("return location.hash"), "")
+            self.load(self.served + "#TotalVortells=57.5")
+            self.assertEqual(self.symbol(), ".")
+            self.assertIn("TotalVortells=57.5", self.held())
+        finally:
+            self.forget_symbol()
 
 
 if __name__ == "__main__":
