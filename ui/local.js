@@ -222,8 +222,9 @@ async function moduleBackend(page) {
     edited = false;
     showFile();
     forgetLink();
-    if (!first) await page.reopened(true);
+    // Said before the shape is shown, which may have its own word (that there is none).
     page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
+    if (!first) await page.reopened(true);
   }
 
   // Save: into a file the user picks, which the page then edits in place, where the browser lets the
@@ -440,6 +441,13 @@ async function moduleBackend(page) {
       $('save').focus();
     });
     $('copy-link').addEventListener('click', copyLink);
+    // Ctrl+S saves the settings file, not the page. A file edited in place is written at each change.
+    document.addEventListener('keydown', (event) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== 's') return;
+      event.preventDefault();
+      if (handle === null) save();
+      else page.status(name + ' is saved: the page writes it at each change.');
+    });
     window.addEventListener('hashchange', () => {
       if (mayDiscard()) {
         openLink(location.hash, false);

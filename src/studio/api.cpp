@@ -22,6 +22,7 @@
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"
+#include "export/preview.h"
 #include "ini/ini_text.h"
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
@@ -160,7 +161,12 @@ json StudioApi::Schema() const {
                        {"description", f.description},
                        {"contentType", f.content_type}});
   }
-  return {{"settings", settings}, {"formats", formats}};
+  // The preview's named views, for the page's view to take the same.
+  json views = json::array();
+  for (const auto& v : PreviewViews()) {
+    views.push_back({{"name", std::string(v.name)}, {"azimuth", v.azimuth}, {"elevation", v.elevation}});
+  }
+  return {{"settings", settings}, {"formats", formats}, {"views", views}};
 }
 
 std::string StudioApi::State() {

@@ -60,8 +60,8 @@ class StudioApi {
   StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
   ~StudioApi();
 
-  // {"settings": [...], "formats": [...]}: the fourteen settings as the schema describes them, and the
-  // export formats with their button names.
+  // {"settings": [...], "formats": [...], "views": [...]}: the fourteen settings as the schema
+  // describes them, the export formats with their button names, and the preview's named views.
   nlohmann::json Schema() const;
 
   // {"writable", "version", "file", "exists", "decimalSymbol", "settings", "warnings", "refused",

@@ -14,6 +14,7 @@ import functools
 import glob
 import http.server
 import json
+import math
 import os
 import re
 import shlex
@@ -67,6 +68,16 @@ const handle = {
 window.showOpenFilePicker = async () => [handle];
 window.showSaveFilePicker = async () => handle;
 """
+# The view's pixels: its corner's colour (the background, out of the shape's way in every view) and
+# how many are the shape's blue.
+PIXELS = """const view = document.querySelector('#view canvas');
+const copy = Object.assign(document.createElement('canvas'), { width: view.width, height: view.height });
+const g = copy.getContext('2d');
+g.drawImage(view, 0, 0);
+const data = g.getImageData(0, 0, copy.width, copy.height).data;
+let shape = 0;
+for (let k = 0; k < data.length; k += 4) if (data[k + 2] > data[k] + 40) shape++;
+return { corner: Array.from(data.slice(4 * (4 * copy.width + 4), 4 * (4 * copy.width + 4) + 3)), shape };"""
 # A browser without the File System Access API's save picker: Save downloads.
 NO_SAVE_PICKER = "window.showSaveFilePicker = undefined;"
 
@@ -721,6 +732,125 @@ class SiteInBrowser(Site):
             self.assertEqual(d.find_element(By.ID, "state-TotalVortells").text, "set in the file as 40,5")
         finally:
             self.forget_symbol()
+
+    def pose(self):
+        return self.driver.execute_script("return window.vortellStudio.view.pose()")
+
+    def test_view_by_keyboard(self):
+        d = self.driver
+        distance = lambda p: math.dist(p["position"], p["target"])
+        try:
+            for width, height in ((1280, 800), (390, 844)):
+                with self.subTest(width=width):
+                    d.set_window_size(width, height)
+                    self.wait_for(lambda: d.execute_script("return window.innerWidth") <= width, "the width")
+                    self.load(self.served)
+                    start = self.pose()
+                    # Reached by the keyboard (from the first view button, back): its ring lies inside
+                    # the view, which clips what lies outside it, at 3:1 or more against the view.
+                    reset = d.find_element(By.CSS_SELECTOR, "#view-buttons button")
+                    self.assertEqual(reset.text, "Reset view")
+                    d.execute_script("arguments[0].focus()", reset)
+                    d.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+                    canvas = d.switch_to.active_element
+                    self.assertEqual(canvas.tag_name, "canvas")
+                    ring = d.execute_script("""const s = getComputedStyle(arguments[0]);
+                        return [s.outlineStyle, parseFloat(s.outlineWidth), parseFloat(s.outlineOffset), s.outlineColor];""", canvas)
+                    self.assertEqual(ring[0], "solid")
+                    self.assertGreaterEqual(ring[1], 2)
+                    self.assertLessEqual(ring[2], -ring[1], "drawn inside the canvas")
+                    background = d.execute_script(PIXELS)["corner"]
+                    self.assertGreaterEqual(contrast(rgb(ring[3]), background), 3.0, (ring[3], background))
+                    d.save_screenshot(os.path.join(OUTPUT, "site_view_focus_%d.png" % width))
+
+                    # Arrows turn about the centre, + and - zoom; Home and Reset view go back.
+                    for keys, turned, nearer in ((Keys.ARROW_LEFT, True, None), (Keys.ARROW_UP, True, None),
+                                                 ("+", False, True), ("-", False, False)):
+                        before = self.pose()
+                        canvas.send_keys(keys)
+                        after = self.pose()
+                        self.assertEqual(after["target"], before["target"], keys)
+                        if turned:
+                            self.assertNotEqual(after["position"], before["position"], keys)
+                            self.assertAlmostEqual(distance(after), distance(before), 9, keys)
+                        else:
+                            self.assertEqual(distance(after) < distance(before), nearer, keys)
+                    self.assertEqual(d.execute_script("return window.scrollY"), 0, "the keys do not scroll the page")
+                    # However far it is zoomed, by keys or by the wheel (a pinch zooms as the wheel
+                    # does), the camera stays outside the shape's bounding sphere.
+                    for _ in range(40):
+                        canvas.send_keys("+")
+                    d.execute_script("""for (let k = 0; k < 60; ++k) arguments[0].dispatchEvent(
+                        new WheelEvent('wheel', { deltaY: -500, bubbles: true, cancelable: true }));""", canvas)
+                    near = self.pose()
+                    self.assertGreaterEqual(math.dist(near["position"], near["bounds"][:3]), near["bounds"][3])
+                    self.assertLess(distance(near), distance(start))
+                    canvas.send_keys(Keys.HOME)
+                    self.assertEqual(self.pose(), start)
+                    canvas.send_keys(Keys.ARROW_RIGHT)
+                    # Reset view brings the starting view back, the focus staying on it; the named views
+                    # are the preview's.
+                    d.execute_script("arguments[0].focus()", reset)
+                    d.switch_to.active_element.send_keys(Keys.ENTER)
+                    self.assertEqual(self.pose(), start)
+                    self.assertEqual(d.switch_to.active_element, reset)
+                    names = [b.text for b in d.find_elements(By.CSS_SELECTOR, "#view-buttons button")][1:]
+                    self.assertEqual(names, ["iso", "front", "side", "top", "bottom"])
+                    d.find_element(By.XPATH, "//div[@id='view-buttons']/button[text()='top']").click()
+                    top = self.pose()
+                    self.assertGreater(top["position"][1], 0.99 * distance(top), "above the shape")
+                    d.find_element(By.XPATH, "//div[@id='view-buttons']/button[text()='iso']").click()
+                    self.assertEqual(self.pose(), start)
+        finally:
+            d.set_window_size(1280, 800)
+
+    def test_ctrl_s_saves_the_file(self):
+        d = self.driver
+        self.load(self.served)
+        d.execute_script(NO_SAVE_PICKER)
+        self.step("WidthTop")
+        webdriver.ActionChains(d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        self.assertIn(b"WidthTop=21", self.downloaded("spring.ini"))
+        self.assertTrue(d.find_element(By.ID, "save-check").is_displayed())
+
+    def test_shape_without_surface_clears_the_view(self):
+        d = self.driver
+        self.load(self.served)
+        shown = d.execute_script(PIXELS)["shape"]
+        self.assertGreater(shown, 1000)
+        # No width anywhere: no surface, and the view shows nothing rather than the shape before.
+        # Clockwize 0 keeps every ring on the axis: flat, but a surface, which is shown.
+        for fragment, surface in (("#WidthTop=0&WidthBtm=0", False), ("#Clockwize=0", True), ("#WidthTop=0&WidthBtm=0", False)):
+            with self.subTest(fragment):
+                drawn = self.drawn()
+                d.execute_script("location.hash = arguments[0]", fragment)
+                if surface:
+                    self.wait_for(lambda: self.drawn() > drawn, "the flat shape drawn")
+                    self.assertGreater(self.pose()["triangles"], 0)
+                    self.assertEqual(self.status(), "")
+                else:
+                    self.wait_for(lambda: "No shape to show" in self.status(), "the message (%r)" % self.status())
+                    self.assertIn("no surface", self.status())
+                    self.assertEqual(self.pose()["triangles"], 0)
+                    self.assertEqual(d.execute_script(PIXELS)["shape"], 0)
+        d.save_screenshot(os.path.join(OUTPUT, "site_no_surface.png"))
+        # A width again (a thin one): drawn again.
+        self.step("WidthTop")
+        self.assertGreater(d.execute_script(PIXELS)["shape"], 100)
+
+
+def rgb(css):
+    return [int(v) for v in re.findall(r"\d+", css)[:3]]
+
+
+def contrast(a, b):
+    """The contrast ratio of two sRGB colours, as the accessibility guidelines define it."""
+    def luminance(c):
+        c = [v / 255 for v in c]
+        c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
 
 
 def wine_records(files):
