@@ -92,6 +92,8 @@ function show(next) {
     ['clearance', i.clearance === null ? 'less than half a turn' : fmt(i.clearance) + (i.clearance <= 0 ? ' (turns touch or intersect)' : '')],
     ['bounds', i.bounds[0].map(fmt).join(', ') + ' .. ' + i.bounds[1].map(fmt).join(', ')],
   ];
+  // An older studio sends no printing size.
+  if (i.printSize) rows.push(['size', i.printSize.map((v) => Number(v.toPrecision(4))).join(' × ') + ' mm as STL and 3MF']);
   $('info').replaceChildren(...rows.flatMap(([k, v]) => [
     Object.assign(document.createElement('dt'), { textContent: k }),
     Object.assign(document.createElement('dd'), { textContent: v }),

@@ -306,6 +306,9 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   info["closed"] = topo.closed();
   info["volume"] = mesh->volume;
   info["bounds"] = {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}};
+  // The size the printing formats' files give the shape by default, in millimetres (`vortell info`).
+  const double mm = DefaultScale(FormatId::kStl);
+  info["printSize"] = {(b.max.X - b.min.X) * mm, (b.max.Y - b.min.Y) * mm, (b.max.Z - b.min.Z) * mm};
   info["clearance"] = clearance ? json(clearance->clearance) : json(nullptr);
   return Snapshot{std::move(content), state.dump(), std::move(mesh)};
 }

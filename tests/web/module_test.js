@@ -196,11 +196,12 @@ test('the web module answers as the native build', async (t) => {
       assert.deepEqual(state.settings, native.settings);
       assert.equal(state.version, native.version);
       assert.equal(state.exists, native.exists);
-      const { bounds, volume, clearance, ...counts } = state.info;
-      const { bounds: nativeBounds, volume: nativeVolume, clearance: nativeClearance, ...nativeCounts } =
-        native.info;
+      const { bounds, volume, clearance, printSize, ...counts } = state.info;
+      const { bounds: nativeBounds, volume: nativeVolume, clearance: nativeClearance, printSize: nativePrintSize,
+        ...nativeCounts } = native.info;
       assert.deepEqual(counts, nativeCounts);
       assertClose(bounds.flat(), nativeBounds.flat(), extent, 'bounds');
+      assertClose(printSize, nativePrintSize, 100 * extent, 'size in millimetres');
       assertClose([volume], [nativeVolume], Math.max(extent ** 3, 1), 'volume');
       assert.equal(clearance === null, nativeClearance === null);
       if (clearance !== null) assertClose([clearance], [nativeClearance], extent, 'clearance');

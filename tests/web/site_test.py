@@ -662,6 +662,11 @@ class SiteInBrowser(Site):
             self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
                                  d.execute_script("return document.documentElement.clientWidth"))
             d.save_screenshot(os.path.join(OUTPUT, "site_phone.png"))
+            # Every button, list, number box and slider a finger may hit is 44 px each way at least.
+            small = d.execute_script("""return [...document.querySelectorAll('button, select, input.number, input[type=range]')]
+                .filter((e) => e.offsetParent !== null).map((e) => [e.id || e.textContent || e.className, e.getBoundingClientRect()])
+                .filter(([, r]) => r.width < 44 || r.height < 44).map(([name, r]) => name + ' ' + r.width + 'x' + r.height);""")
+            self.assertEqual(small, [])
             # Down at the last slider, the shape is still in sight above it.
             last = d.find_elements(By.CSS_SELECTOR, ".control input[type=range]")[-1]
             d.execute_script("arguments[0].scrollIntoView({block: 'end'})", last)
@@ -803,6 +808,18 @@ class SiteInBrowser(Site):
                     self.assertEqual(self.pose(), start)
         finally:
             d.set_window_size(1280, 800)
+
+    def test_size_in_millimetres_as_the_tool_says(self):
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        self.load(self.served)
+        self.open_file(fixture)
+        terms = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#info dt, #info dd")]
+        shown = dict(zip(terms[::2], terms[1::2]))["size"]
+        info = subprocess.run([TOOL, "info", fixture], capture_output=True, text=True, check=True).stdout
+        said = re.search(r"^size +(\S+) x (\S+) x (\S+) mm in the printing formats", info, re.M)
+        self.assertTrue(said, info)
+        self.assertTrue(shown.endswith(" mm as STL and 3MF"), shown)
+        self.assertEqual([float(v) for v in shown.split(" mm")[0].split(" × ")], [float(v) for v in said.groups()])
 
     def test_ctrl_s_saves_the_file(self):
         d = self.driver
