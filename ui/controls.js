@@ -95,7 +95,8 @@ function showSettings(controls, state, holding) {
     if (s.kind === 'decimal' || s.kind === 'integer') {
       c.input.setAttribute('aria-valuetext', c.input.value + ': ' + line.meaning);
     }
-    c.shown = String(value);
+    // The turns as the file writes them, with the decimal symbol they are read with.
+    c.shown = s.kind === 'decimal' ? String(value).replace('.', state.decimalSymbol || '.') : String(value);
     if (c.number !== undefined && !(document.activeElement === c.number && c.number.dataset.typed)) {
       c.number.value = c.shown;
     }

@@ -21,8 +21,42 @@ function pairsOf(fragment) {
   });
 }
 
+// The decimal symbol the plug-in reads the turns with is that of the regional settings of the
+// computer the host runs on, which the page cannot see: it takes the one of the browser's language,
+// and the user can choose another, which the page remembers.
+const SYMBOL_KEY = 'vortell.decimalSymbol';
+const SYMBOL_NAMES = { '.': 'point', ',': 'comma' };
+
+function browserDecimalSymbol() {
+  try {
+    const part = new Intl.NumberFormat(navigator.language).formatToParts(1.5).find((p) => p.type === 'decimal');
+    return part && part.value.length === 1 ? part.value : '.';
+  } catch (error) {
+    return '.';
+  }
+}
+
+// Storage may be refused (a page opened from disk in some browsers, or storage turned off): the
+// choice then lasts as long as the page.
+function remembered() {
+  try { return window.localStorage.getItem(SYMBOL_KEY); } catch (error) { return null; }
+}
+function remember(symbol) {
+  try { window.localStorage.setItem(SYMBOL_KEY, symbol); } catch (error) { /* for this page only */ }
+}
+
 async function moduleBackend(page) {
   const vortell = await window.createVortellModule();
+  const browserSymbol = browserDecimalSymbol();
+  let symbol = browserSymbol;
+  for (const choice of [remembered(), browserSymbol, '.']) {
+    try {
+      if (choice === null) continue;
+      vortell.setDecimalSymbol(choice);
+      symbol = choice;
+      break;
+    } catch (error) { /* a symbol the module refuses: the next one */ }
+  }
   let name = NEW_NAME;
   // The file on disk edited in place (File System Access API), the bytes last read from or written to
   // it, and the writes on their way, one after another.
@@ -188,8 +222,9 @@ async function moduleBackend(page) {
     edited = false;
     showFile();
     forgetLink();
-    if (!first) await page.reopened(true);
+    // Said before the shape is shown, which may have its own word (that there is none).
     page.status(problems.length ? 'The link\'s settings were not all used: ' + problems.join('; ') : '');
+    if (!first) await page.reopened(true);
   }
 
   // Save: into a file the user picks, which the page then edits in place, where the browser lets the
@@ -237,9 +272,12 @@ async function moduleBackend(page) {
       .map((line) => [line.key, line.text]);
   }
 
-  // The link that opens the current settings at the page's address `base`.
+  // The link that opens the current settings at the page's address `base`. Its turns are written with
+  // ".", which the page takes whatever its symbol, so that a link opens alike wherever it is followed.
+  // A text the plug-in reads holds the page's symbol at most once, and no "." when that is another.
   function link(base) {
-    const pairs = changedSettings().map(([key, text]) => encodeURIComponent(key) + '=' + encodeURIComponent(text));
+    const portable = (key, text) => (key === 'TotalVortells' ? text.replace(symbol, '.') : text);
+    const pairs = changedSettings().map(([key, text]) => encodeURIComponent(key) + '=' + encodeURIComponent(portable(key, text)));
     return base.replace(/#.*$/, '') + (pairs.length ? '#' + pairs.join('&') : '');
   }
 
@@ -333,6 +371,44 @@ async function moduleBackend(page) {
     }
   }
 
+  // The choice of the decimal symbol, beside the turns' control: the file is read afresh with it.
+  function symbolChooser() {
+    const row = document.querySelector('.control[data-key="TotalVortells"]');
+    if (row === null) return;
+    const select = Object.assign(document.createElement('select'), { id: 'decimal-symbol' });
+    for (const choice of new Set(['.', ',', browserSymbol, symbol])) {
+      const name = SYMBOL_NAMES[choice] ? SYMBOL_NAMES[choice] + ' (' + choice + ')' : choice;
+      select.append(Object.assign(document.createElement('option'), { value: choice, textContent: name }));
+    }
+    select.value = symbol;
+    select.addEventListener('change', async () => {
+      try {
+        vortell.setDecimalSymbol(select.value);
+      } catch (error) {
+        select.value = symbol;
+        page.status('The decimal symbol stays ' + symbol + ': ' + error.message);
+        return;
+      }
+      symbol = select.value;
+      remember(symbol);
+      forgetLink();
+      followAddress();
+      await page.reopened(false);
+    });
+    const label = Object.assign(document.createElement('label'), {
+      htmlFor: select.id, textContent: 'Decimal symbol of the host',
+      title: 'The plug-in reads the turns with the decimal symbol of the regional settings of the computer its host runs on: ' +
+        'the page reads and writes them with the one chosen here. Links always use a point.',
+    });
+    const box = Object.assign(document.createElement('div'), { className: 'decimal-symbol' });
+    const note = Object.assign(document.createElement('span'), {
+      textContent: 'this browser\'s language writes 1' + browserSymbol + '5',
+    });
+    box.append(label, ' ', select, ' ', note);
+    // After the turns' own controls in the keyboard's order, before the line that says how they are read.
+    row.insertBefore(box, row.querySelector('.state'));
+  }
+
   // The file's buttons, the file input and the page as a drop target.
   function wire() {
     $('file-actions').hidden = false;
@@ -365,6 +441,13 @@ async function moduleBackend(page) {
       $('save').focus();
     });
     $('copy-link').addEventListener('click', copyLink);
+    // Ctrl+S saves the settings file, not the page. A file edited in place is written at each change.
+    document.addEventListener('keydown', (event) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== 's') return;
+      event.preventDefault();
+      if (handle === null) save();
+      else page.status(name + ' is saved: the page writes it at each change.');
+    });
     window.addEventListener('hashchange', () => {
       if (mayDiscard()) {
         openLink(location.hash, false);
@@ -441,6 +524,7 @@ async function moduleBackend(page) {
     // The first file: the link's settings, or a new one.
     async start() {
       wire();
+      symbolChooser();
       if (pairsOf(location.hash).length) await openLink(location.hash, true);
       else vortell.open(NEW_NAME, null);
       showFile();

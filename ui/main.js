@@ -11,9 +11,9 @@ const token = document.querySelector('meta[name="vortell-token"]').content;
 const scriptsAt = document.currentScript.src;
 
 // For tests and measurements: how many meshes were drawn, when the first was, for each shape drawn
-// after a change the time from the earliest change it shows that no shape drawn before showed, and
-// which back end the page uses.
-const probe = (window.vortellStudio = { drawn: 0, timings: [], backend: null });
+// after a change the time from the earliest change it shows that no shape drawn before showed, which
+// back end the page uses, and the view (its pose()).
+const probe = (window.vortellStudio = { drawn: 0, timings: [], backend: null, view: null });
 
 const $ = (id) => document.getElementById(id);
 
@@ -49,7 +49,7 @@ let queued = null, inFlight = null;
 let shown = 0;  // how many states were shown, to recognise a poll overtaken by an edit
 let stoppedAt = null;  // when the studio stopped answering
 let gone = false;  // the studio was restarted: this page's token is no longer known
-const view = createView($('view'));
+const view = probe.view = createView($('view'));
 
 function busy() { return inFlight !== null || queued !== null; }
 
@@ -92,6 +92,8 @@ function show(next) {
     ['clearance', i.clearance === null ? 'less than half a turn' : fmt(i.clearance) + (i.clearance <= 0 ? ' (turns touch or intersect)' : '')],
     ['bounds', i.bounds[0].map(fmt).join(', ') + ' .. ' + i.bounds[1].map(fmt).join(', ')],
   ];
+  // An older studio sends no printing size.
+  if (i.printSize) rows.push(['size', i.printSize.map((v) => Number(v.toPrecision(4))).join(' × ') + ' mm as STL and 3MF']);
   $('info').replaceChildren(...rows.flatMap(([k, v]) => [
     Object.assign(document.createElement('dt'), { textContent: k }),
     Object.assign(document.createElement('dd'), { textContent: v }),
@@ -137,8 +139,14 @@ async function loadMesh(since) {
     meshShown = ticket;
     await view.show(buffer);
   } catch (error) {
-    if (error.status) status('The mesh could not be read: ' + error.message);
+    if (ticket < meshShown) return;
+    meshShown = ticket;
+    // A shape the settings do not make (no surface) is not shown, nor is the one before it; a studio
+    // that does not answer leaves the last shape it gave.
+    if (error.status === 409) status('No shape to show: ' + error.message);
+    else if (error.status) status('The mesh could not be read: ' + error.message);
     else stopped(error);
+    if (error.status || api.kind !== 'server') view.clear();
     return;
   }
   probe.drawn++;
@@ -339,6 +347,7 @@ async function start() {
   const schema = await api.getSchema();
   controls = buildControls($('controls'), schema.settings, edit);
   buildDownloads(schema.formats);
+  view.buildButtons($('view-buttons'), schema.views);
   if (api.start) await api.start();
   await refresh(true);
   // The server's file changes on disk; in the page, a file opened in place can too.

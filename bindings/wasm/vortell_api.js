@@ -1,7 +1,8 @@
 // The page's object over the module's entry points (vortell_web.cpp), added to the module that
 // createVortellModule() resolves to:
-//   open(name, bytes|null), schema(), state(), edit(request) -> {status, body}, fileBytes(),
-//   mesh(), exportFile(extension), record().
+//   open(name, bytes|null), setDecimalSymbol(symbol), schema(), state(), edit(request) -> {status, body},
+//   fileBytes(), mesh(), exportFile(extension), record().
+// A failed call throws an Error with the answer's `status`.
 // Only the crossing is done here: text and bytes in, the answer's parts out. Everything they hold is
 // computed by the C++ behind them.
 (function () {
@@ -38,17 +39,25 @@
     return decoder.decode(bytesOf(k));
   }
   // A failed call's sentence, as an Error.
+  function failure(message, status) {
+    return Object.assign(new Error(message), { status });
+  }
   function check(status) {
-    if (status !== 200) throw new Error(textOf(0));
+    if (status !== 200) throw failure(textOf(0), status);
   }
   function json(status) {
     const body = JSON.parse(textOf(0));
-    if (status !== 200) throw new Error(body.error);
+    if (status !== 200) throw failure(body.error, status);
     return body;
   }
 
   Module.open = (name, bytes) => {
     check(bytes ? call('_vortell_open', name, bytes, bytes.length) : call('_vortell_open', name, 0, -1));
+  };
+  // One character, as the regional settings give it: a pair of UTF-16 units is no symbol the plug-in
+  // can read with.
+  Module.setDecimalSymbol = (symbol) => {
+    check(Module._vortell_decimal_symbol(symbol.length === 1 ? symbol.charCodeAt(0) : 0));
   };
   Module.schema = () => json(Module._vortell_schema());
   Module.state = () => json(Module._vortell_state());

@@ -41,6 +41,10 @@ using nlohmann::json;
 // and a record per request that starts zeroed, as the tool's host starts it.
 class LinkedPlugin {
  public:
+  // The decimal symbol of the computer whose host reads the files, which the page is told: the
+  // module itself runs where no one's regional settings are.
+  void ReadDecimalsWith(char16_t decimal_separator) { decimal_separator_ = decimal_separator; }
+
   Grid Generate(const std::optional<fs::path>& settings) {
     auto record = std::make_unique<SurfaceGrid>();
     std::u16string path;
@@ -76,10 +80,14 @@ Answer g_answer;
 // The open file: its name in the current folder, and the API over it. "New" has a name and no file.
 std::unique_ptr<StudioApi> g_api;
 
+// The decimal symbol the page was told; the system's until then.
+char16_t g_decimal_separator = platform::ReadDecimalSeparator();
+
 void OpenApi(const fs::path& file) {
   g_api = std::make_unique<StudioApi>(file, [](const auto& settings) { return g_plugin.Generate(settings); });
   // The page's user has no tool whose help lists the settings: the page's controls are the list.
   g_api->ListSettingsAs("the page has a control for each one");
+  g_api->ReadDecimalsWith(g_decimal_separator);
 }
 
 // The API over the open file; before the page opens one, over "settings.ini" that does not exist.
@@ -140,6 +148,21 @@ EMSCRIPTEN_KEEPALIVE int vortell_open(const char* name, const char* bytes, int s
       edit::WriteFileAtomically(file, {bytes, static_cast<std::size_t>(size)}, {});
     }
     OpenApi(file);
+    SetAnswer(200, {});
+  });
+}
+
+// Reads and writes the turns with the decimal symbol `unit` (one UTF-16 unit) from now on, in the
+// open file and in those opened later. A digit, a sign, the exponent's letter or a blank would make
+// numbers of other texts, and half a surrogate pair is no character: those are refused.
+EMSCRIPTEN_KEEPALIVE int vortell_decimal_symbol(int unit) {
+  return AnswerBytes([&] {
+    const bool refused = unit <= u' ' || unit > 0xFFFF || (unit >= u'0' && unit <= u'9') || unit == u'+' ||
+                         unit == u'-' || unit == u'e' || unit == u'E' || (unit >= 0xD800 && unit <= 0xDFFF);
+    if (refused) throw Refusal{400, "not a decimal symbol: U+" + std::to_string(unit)};
+    g_decimal_separator = static_cast<char16_t>(unit);
+    g_plugin.ReadDecimalsWith(g_decimal_separator);
+    Api().ReadDecimalsWith(g_decimal_separator);
     SetAnswer(200, {});
   });
 }

@@ -8,7 +8,6 @@
 #include "edit/atomic_write.h"
 #include "ini/ini_editor.h"
 #include "ini/ini_text.h"
-#include "platform/ini_reader.h"
 #include "report/settings_report.h"
 #include "settings/settings_schema.h"
 
@@ -37,6 +36,11 @@ const SettingInfo& SettingNamed(const std::string& key, std::string_view setting
 std::optional<std::string> ReadSettingsFile(const fs::path& path) { return FileAt(path).Read(); }
 
 SettingEdit ParseSettingAssignment(const std::string& assignment, std::string_view settings_listed) {
+  return ParseSettingAssignment(assignment, settings_listed, UserDecimalSeparator());
+}
+
+SettingEdit ParseSettingAssignment(const std::string& assignment, std::string_view settings_listed,
+                                   char16_t separator) {
   const auto eq = assignment.find('=');
   if (eq == std::string::npos) throw SubjectError(assignment, "give KEY=VALUE (or --unset KEY)");
   // Blanks around the key are the reader's to strip too: "WidthTop =4" names WidthTop.
@@ -47,8 +51,6 @@ SettingEdit ParseSettingAssignment(const std::string& assignment, std::string_vi
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     throw SubjectError(name, "a value is one line without NUL characters");
   }
-  // The user's decimal symbol does not change while the process runs; asking for it loads a locale.
-  static const char16_t separator = platform::ReadDecimalSeparator();
   std::u16string text = DecodeUtf8(value);
   // The reader hands the plug-in no more than this; a longer text would be saved as one value and
   // read as another.

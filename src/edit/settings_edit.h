@@ -29,10 +29,12 @@ inline constexpr std::string_view kSettingsListedByTool = "vortell help set list
 
 // "KEY=VALUE": KEY is one of the fourteen settings in any letter case, VALUE a text the plug-in reads
 // as a value of that setting's kind, whole (at most the reader's 2047 units); the turns may use "." or
-// the system's decimal symbol, and are written with the latter. Throws SubjectError naming the key and
-// the text otherwise.
+// the decimal symbol they are read with (the user's, unless `decimal_separator` names another), and
+// are written with the latter. Throws SubjectError naming the key and the text otherwise.
 SettingEdit ParseSettingAssignment(const std::string& assignment,
                                    std::string_view settings_listed = kSettingsListedByTool);
+SettingEdit ParseSettingAssignment(const std::string& assignment, std::string_view settings_listed,
+                                   char16_t decimal_separator);
 // The setting KEY names, in any letter case; throws SubjectError with the nearest names otherwise, or
 // where none is near, with `settings_listed`.
 const SettingInfo& SettingNamed(const std::string& key,

@@ -58,11 +58,20 @@ std::string SettingLine::Note() const {
   return note;
 }
 
-std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings) {
+char16_t UserDecimalSeparator() {
   // The module reads the user's decimal symbol once, when it is loaded; so does the tool, once per
   // process rather than per file (building a locale maps and unmaps files). A function-local static
   // is initialised once even when several threads reach it first together.
   static const char16_t separator = platform::ReadDecimalSeparator();
+  return separator;
+}
+
+std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings) {
+  return ExplainSettings(settings, UserDecimalSeparator());
+}
+
+std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings,
+                                         char16_t separator) {
   const std::u16string path = settings ? DecodeFileName(settings->string()) : std::u16string();
   // One read of the file, as the plug-in makes it, gives both what it holds and what the plug-in
   // makes of it.

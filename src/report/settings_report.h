@@ -32,8 +32,15 @@ struct SettingLine {
   std::string Note() const;
 };
 
-// One line per setting, in the schema's order. No file: the plug-in's defaults.
+// The user's decimal symbol, read once per process: what the tool reads and writes the turns with, as
+// the plug-in module reads them with the one it found when it was loaded.
+char16_t UserDecimalSeparator();
+
+// One line per setting, in the schema's order, the turns read with the user's decimal symbol or with
+// `decimal_separator`. No file: the plug-in's defaults.
 std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings);
+std::vector<SettingLine> ExplainSettings(const std::optional<std::filesystem::path>& settings,
+                                         char16_t decimal_separator);
 
 // The number the plug-in makes the shape from, and for a choice the choice it makes of it (ShapeNum 9
 // is the octagon, 6).

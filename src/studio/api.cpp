@@ -22,6 +22,7 @@
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/mesh_writer.h"
+#include "export/preview.h"
 #include "ini/ini_text.h"
 #include "mesh/clearance.h"
 #include "mesh/mesh.h"
@@ -85,7 +86,8 @@ StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool s
     : settings_(std::move(settings)),
       file_(settings_, kLargestSettings),
       generate_(std::move(generate)),
-      save_behind_(save_behind) {
+      save_behind_(save_behind),
+      decimal_separator_(UserDecimalSeparator()) {
 #ifdef __linux__
   if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
 #endif
@@ -159,7 +161,12 @@ json StudioApi::Schema() const {
                        {"description", f.description},
                        {"contentType", f.content_type}});
   }
-  return {{"settings", settings}, {"formats", formats}};
+  // The preview's named views, for the page's view to take the same.
+  json views = json::array();
+  for (const auto& v : PreviewViews()) {
+    views.push_back({{"name", std::string(v.name)}, {"azimuth", v.azimuth}, {"elevation", v.elevation}});
+  }
+  return {{"settings", settings}, {"formats", formats}, {"views", views}};
 }
 
 std::string StudioApi::State() {
@@ -175,6 +182,13 @@ std::string StudioApi::State() {
     writable = false;
   }
   return std::string(writable ? R"({"writable":true,)" : R"({"writable":false,)") + state.substr(1);
+}
+
+void StudioApi::ReadDecimalsWith(char16_t decimal_separator) {
+  const std::lock_guard lock(mutex_);
+  FinishSaving();
+  decimal_separator_ = decimal_separator;
+  snapshot_.reset();  // the same content now reads otherwise
 }
 
 std::shared_ptr<const StudioApi::Snapshot> StudioApi::Current() {
@@ -244,7 +258,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   Remember(content);
   const Grid grid = generate_(source);
   auto mesh = std::make_shared<const Mesh>(BuildMesh(grid));
-  const std::vector<SettingLine> lines = ExplainSettings(source);
+  const std::vector<SettingLine> lines = ExplainSettings(source, decimal_separator_);
   json settings = json::array();
   for (const auto& line : lines) {
     json& out = settings.emplace_back(json::object());
@@ -279,6 +293,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   state["version"] = VersionOf(content);
   state["file"] = OneLineText(settings_.string());
   state["exists"] = content.has_value();
+  state["decimalSymbol"] = EncodeUtf8(std::u16string(1, decimal_separator_));
   state["settings"] = std::move(settings);
   state["warnings"] = std::move(warnings);
   state["refused"] = std::move(refused);
@@ -291,6 +306,9 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   info["closed"] = topo.closed();
   info["volume"] = mesh->volume;
   info["bounds"] = {{b.min.X, b.min.Y, b.min.Z}, {b.max.X, b.max.Y, b.max.Z}};
+  // The size the printing formats' files give the shape by default, in millimetres (`vortell info`).
+  const double mm = DefaultScale(FormatId::kStl);
+  info["printSize"] = {(b.max.X - b.min.X) * mm, (b.max.Y - b.min.Y) * mm, (b.max.Z - b.min.Z) * mm};
   info["clearance"] = clearance ? json(clearance->clearance) : json(nullptr);
   return Snapshot{std::move(content), state.dump(), std::move(mesh)};
 }
@@ -310,7 +328,7 @@ std::string StudioApi::Edit(const std::string& body) {
         const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         if (!value.is_string() && !value.is_number())
           throw Refusal{400, key + ": the value must be a string"};
-        edits.push_back(edit::ParseSettingAssignment(key + "=" + text, settings_listed_));
+        edits.push_back(edit::ParseSettingAssignment(key + "=" + text, settings_listed_, decimal_separator_));
       }
     }
     if (request.contains("unset")) {

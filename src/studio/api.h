@@ -60,12 +60,12 @@ class StudioApi {
   StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind = false);
   ~StudioApi();
 
-  // {"settings": [...], "formats": [...]}: the fourteen settings as the schema describes them, and the
-  // export formats with their button names.
+  // {"settings": [...], "formats": [...], "views": [...]}: the fourteen settings as the schema
+  // describes them, the export formats with their button names, and the preview's named views.
   nlohmann::json Schema() const;
 
-  // {"writable", "version", "file", "exists", "settings", "warnings", "refused", "info"} for the file
-  // as it is now, as JSON text.
+  // {"writable", "version", "file", "exists", "decimalSymbol", "settings", "warnings", "refused",
+  // "info"} for the file as it is now, as JSON text.
   std::string State();
 
   // {"version": V, "set": {"Key": "value"}, "unset": ["Key"]}, made on the content of version V: on the
@@ -76,6 +76,10 @@ class StudioApi {
   // Where a refusal of an unknown key sends the user for the list of settings (the tool's help unless
   // told): the page in the browser names its own controls.
   void ListSettingsAs(std::string_view settings_listed) { settings_listed_ = settings_listed; }
+
+  // The decimal symbol the turns are read and written with: the user's unless told. The page in the
+  // browser is told the one of the computer its files are for, where the plug-in reads them.
+  void ReadDecimalsWith(char16_t decimal_separator);
 
   // The file's shape now: the plug-in's grid through the mesh rules.
   std::shared_ptr<const Mesh> CurrentMesh();
@@ -122,6 +126,7 @@ class StudioApi {
   // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
   bool save_behind_;
   std::string settings_listed_{edit::kSettingsListedByTool};
+  char16_t decimal_separator_;
   int memory_ = -1;          // a file in memory that holds the content a snapshot is made of
   std::string memory_path_;  // its name, for the plug-in to read
   std::mutex save_mutex_;

@@ -501,7 +501,8 @@ class StudioInBrowser(unittest.TestCase):
         # A slider says its value with what it means in units.
         self.assertEqual(self.slider("WidthTop").get_attribute("aria-valuetext"), "40: 0.1562 object units")
         self.assertEqual(self.slider("TotalVortells").get_attribute("aria-valuetext"), "40: 4 turns")
-        view = d.find_element(By.ID, "view")
+        # The picture is the canvas the keyboard reaches; the messages and buttons over it are not in it.
+        view = d.find_element(By.CSS_SELECTOR, "#view canvas")
         self.assertIn(view.aria_role, ("img", "image"))
         self.assertTrue(view.accessible_name)
         for size in ((1280, 800), (390, 844)):

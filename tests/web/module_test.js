@@ -196,11 +196,12 @@ test('the web module answers as the native build', async (t) => {
       assert.deepEqual(state.settings, native.settings);
       assert.equal(state.version, native.version);
       assert.equal(state.exists, native.exists);
-      const { bounds, volume, clearance, ...counts } = state.info;
-      const { bounds: nativeBounds, volume: nativeVolume, clearance: nativeClearance, ...nativeCounts } =
-        native.info;
+      const { bounds, volume, clearance, printSize, ...counts } = state.info;
+      const { bounds: nativeBounds, volume: nativeVolume, clearance: nativeClearance, printSize: nativePrintSize,
+        ...nativeCounts } = native.info;
       assert.deepEqual(counts, nativeCounts);
       assertClose(bounds.flat(), nativeBounds.flat(), extent, 'bounds');
+      assertClose(printSize, nativePrintSize, 100 * extent, 'size in millimetres');
       assertClose([volume], [nativeVolume], Math.max(extent ** 3, 1), 'volume');
       assert.equal(clearance === null, nativeClearance === null);
       if (clearance !== null) assertClose([clearance], [nativeClearance], extent, 'clearance');
@@ -287,6 +288,40 @@ test('the web module answers as the native build', async (t) => {
     const stale = vortell.edit({ version: before.version, set: { WidthTop: '5' } });
     assert.equal(stale.status, 409);
     assert.deepEqual(Buffer.from(vortell.fileBytes()), edited);
+  });
+
+  await t.test('the turns are read and written with the decimal symbol the page is told', () => {
+    // The native reference: the same number written with an exponent, which no symbol changes.
+    const exponent = path.join(scratch, 'native', 'exponent.ini');
+    fs.writeFileSync(exponent, '[Setup]\r\nTotalVortells=405e-1\r\n');
+    const asHostReadsIt = nativeRecord(exponent);
+    const defaults = nativeRecord(path.join(dataDir, 'all_defaults.ini'));
+    const comma = new Uint8Array(Buffer.from('[Setup]\r\nTotalVortells=40,5\r\n'));
+    const turns = () => vortell.state().settings.find((s) => s.key === 'TotalVortells');
+    try {
+      for (const [symbol, read, malformed] of [[',', asHostReadsIt, false], ['.', defaults, true]]) {
+        vortell.setDecimalSymbol(symbol);
+        vortell.open('comma.ini', comma);
+        assert.equal(vortell.state().decimalSymbol, symbol);
+        assert.equal(turns().malformed, malformed, symbol);
+        assertClose(vortell.record(), read, extentOf(read), `40,5 read with "${symbol}"`);
+      }
+      // Told a comma while the file is open: it is read afresh, and an edit typed with either symbol
+      // is written with the comma.
+      vortell.setDecimalSymbol(',');
+      assert.equal(turns().used, '4.05 turns');
+      for (const typed of ['57.5', '57,5']) {
+        const answer = vortell.edit({ version: vortell.state().version, set: { TotalVortells: typed } });
+        assert.equal(answer.status, 200, JSON.stringify(answer.body));
+        assert.equal(Buffer.from(vortell.fileBytes()).toString('latin1'), '[Setup]\r\nTotalVortells=57,5\r\n');
+      }
+      for (const symbol of ['', ',.', '5', '-', 'e', ' ', '\ud83d']) {
+        assert.throws(() => vortell.setDecimalSymbol(symbol), (e) => e.status === 400, JSON.stringify(symbol));
+      }
+      assert.equal(vortell.state().decimalSymbol, ',', 'a refused symbol changes nothing');
+    } finally {
+      vortell.setDecimalSymbol('.');
+    }
   });
 
   await t.test('a new file is made by its first edit', () => {

@@ -14,8 +14,10 @@ import functools
 import glob
 import http.server
 import json
+import math
 import os
 import re
+import shlex
 import shutil
 import statistics
 import struct
@@ -29,7 +31,7 @@ import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -66,6 +68,16 @@ const handle = {
 window.showOpenFilePicker = async () => [handle];
 window.showSaveFilePicker = async () => handle;
 """
+# The view's pixels: its corner's colour (the background, out of the shape's way in every view) and
+# how many are the shape's blue.
+PIXELS = """const view = document.querySelector('#view canvas');
+const copy = Object.assign(document.createElement('canvas'), { width: view.width, height: view.height });
+const g = copy.getContext('2d');
+g.drawImage(view, 0, 0);
+const data = g.getImageData(0, 0, copy.width, copy.height).data;
+let shape = 0;
+for (let k = 0; k < data.length; k += 4) if (data[k + 2] > data[k] + 40) shape++;
+return { corner: Array.from(data.slice(4 * (4 * copy.width + 4), 4 * (4 * copy.width + 4) + 3)), shape };"""
 # A browser without the File System Access API's save picker: Save downloads.
 NO_SAVE_PICKER = "window.showSaveFilePicker = undefined;"
 
@@ -132,7 +144,10 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class SiteInBrowser(unittest.TestCase):
+class Site(unittest.TestCase):
+    """One browser for the tests of a class, its language the class's."""
+    LANGUAGE = "en-US"
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="vortell_site_")
@@ -146,8 +161,10 @@ class SiteInBrowser(unittest.TestCase):
         for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                      "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run", "--disable-quic",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
+                     "--lang=" + cls.LANGUAGE, "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
+        # Headless, the language the page sees (navigator.language) is the one the profile accepts.
+        options.add_experimental_option("prefs", {"intl.accept_languages": cls.LANGUAGE})
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         # A page holding unsaved changes asks before it goes; the tests that leave one on purpose agree.
         options.set_capability("unhandledPromptBehavior", "accept")
@@ -228,6 +245,32 @@ class SiteInBrowser(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def symbol(self):
+        return self.driver.find_element(By.ID, "decimal-symbol").get_attribute("value")
+
+    def choose_symbol(self, symbol):
+        drawn = self.drawn()
+        Select(self.driver.find_element(By.ID, "decimal-symbol")).select_by_value(symbol)
+        self.wait_for(lambda: self.drawn() > drawn, "the file read with %r" % symbol)
+
+    def type_number(self, key, text):
+        """Types `text` into the setting's number box as a user does, and waits for it to be drawn."""
+        drawn = self.drawn()
+        box = self.driver.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % key)
+        box.send_keys(Keys.CONTROL, "a", Keys.NULL, text, Keys.ENTER)
+        self.wait_for(lambda: self.drawn() > drawn, "%s=%s drawn" % (key, text))
+
+    def number(self, key):
+        return self.driver.find_element(By.CSS_SELECTOR, '.control[data-key="%s"] input.number' % key).get_attribute("value")
+
+    def held(self):
+        return self.driver.execute_script("return new TextDecoder().decode(window.vortellStudio.vortell.fileBytes())")
+
+    def forget_symbol(self):
+        self.driver.execute_script("localStorage.removeItem('vortell.decimalSymbol')")
+
+
+class SiteInBrowser(Site):
     def test_fixtures_give_the_native_record_and_the_tools_ply(self):
         self.assertGreater(len(fixtures()), 30, "the fixtures in " + DATA)
         for where, url in self.origins.items():
@@ -588,7 +631,8 @@ class SiteInBrowser(unittest.TestCase):
                     self.load(self.served)
                     rows = d.find_elements(By.CSS_SELECTOR, "#controls .control")
                     for row, below in ((rows[0], rows[1]), (rows[5], rows[6])):
-                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+                        # The label in the middle: at a phone's width the shape above covers the top half.
+                        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", row.find_element(By.CSS_SELECTOR, ".name label"))
                         help_ = row.find_element(By.CSS_SELECTOR, ".help")
                         before = rect(below)
                         webdriver.ActionChains(d).move_to_element(row.find_element(By.CSS_SELECTOR, ".name label")).perform()
@@ -618,6 +662,11 @@ class SiteInBrowser(unittest.TestCase):
             self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
                                  d.execute_script("return document.documentElement.clientWidth"))
             d.save_screenshot(os.path.join(OUTPUT, "site_phone.png"))
+            # Every button, list, number box and slider a finger may hit is 44 px each way at least.
+            small = d.execute_script("""return [...document.querySelectorAll('button, select, input.number, input[type=range]')]
+                .filter((e) => e.offsetParent !== null).map((e) => [e.id || e.textContent || e.className, e.getBoundingClientRect()])
+                .filter(([, r]) => r.width < 44 || r.height < 44).map(([name, r]) => name + ' ' + r.width + 'x' + r.height);""")
+            self.assertEqual(small, [])
             # Down at the last slider, the shape is still in sight above it.
             last = d.find_elements(By.CSS_SELECTOR, ".control input[type=range]")[-1]
             d.execute_script("arguments[0].scrollIntoView({block: 'end'})", last)
@@ -663,6 +712,241 @@ class SiteInBrowser(unittest.TestCase):
         print("site: %.0f KB in all (goal < 1536 KB); the module's script %.0f KB, its .wasm %.0f KB (goal < 300 KB)"
               % (total / 1024, len(script) / 1024, wasm / 1024))
         self.assertGreater(wasm, 0, "the .wasm inside the module's script")
+
+    def test_turns_follow_the_hosts_decimal_symbol(self):
+        d = self.driver
+        self.load(self.served + "#TotalVortells=57.5")
+        try:
+            # The browser's language writes a point: the file is written with one.
+            self.assertEqual(self.symbol(), ".")
+            self.assertIn("TotalVortells=57.5", self.held())
+            self.assertEqual(self.number("TotalVortells"), "57.5")
+            # Told that the host reads a comma, the page reads the file as that host would: 57.5 is
+            # malformed there. Typed with a comma, the turns are written so; the address keeps a point.
+            self.choose_symbol(",")
+            self.assertIn('"57.5" is malformed', d.find_element(By.ID, "state-TotalVortells").text)
+            self.type_number("TotalVortells", "40,5")
+            self.assertIn("TotalVortells=40,5", self.held())
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+            self.assertEqual(d.execute_script("return location.hash"), "#TotalVortells=40.5")
+            # The choice is remembered: reloaded, the link's 40.5 is written with the comma again.
+            d.refresh()
+            self.wait_for(lambda: self.drawn() >= 1, "the reloaded page drawn")
+            self.assertEqual(self.symbol(), ",")
+            self.assertIn("TotalVortells=40,5", self.held())
+            self.assertEqual(d.find_element(By.ID, "state-TotalVortells").text, "set in the file as 40,5")
+        finally:
+            self.forget_symbol()
+
+    def pose(self):
+        return self.driver.execute_script("return window.vortellStudio.view.pose()")
+
+    def test_view_by_keyboard(self):
+        d = self.driver
+        distance = lambda p: math.dist(p["position"], p["target"])
+        try:
+            for width, height in ((1280, 800), (390, 844)):
+                with self.subTest(width=width):
+                    d.set_window_size(width, height)
+                    self.wait_for(lambda: d.execute_script("return window.innerWidth") <= width, "the width")
+                    self.load(self.served)
+                    start = self.pose()
+                    # Reached by the keyboard (from the first view button, back): its ring lies inside
+                    # the view, which clips what lies outside it, at 3:1 or more against the view.
+                    reset = d.find_element(By.CSS_SELECTOR, "#view-buttons button")
+                    self.assertEqual(reset.text, "Reset view")
+                    d.execute_script("arguments[0].focus()", reset)
+                    d.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+                    canvas = d.switch_to.active_element
+                    self.assertEqual(canvas.tag_name, "canvas")
+                    ring = d.execute_script("""const s = getComputedStyle(arguments[0]);
+                        return [s.outlineStyle, parseFloat(s.outlineWidth), parseFloat(s.outlineOffset), s.outlineColor];""", canvas)
+                    self.assertEqual(ring[0], "solid")
+                    self.assertGreaterEqual(ring[1], 2)
+                    self.assertLessEqual(ring[2], -ring[1], "drawn inside the canvas")
+                    background = d.execute_script(PIXELS)["corner"]
+                    self.assertGreaterEqual(contrast(rgb(ring[3]), background), 3.0, (ring[3], background))
+                    d.save_screenshot(os.path.join(OUTPUT, "site_view_focus_%d.png" % width))
+
+                    # Arrows turn about the centre, + and - zoom; Home and Reset view go back.
+                    for keys, turned, nearer in ((Keys.ARROW_LEFT, True, None), (Keys.ARROW_UP, True, None),
+                                                 ("+", False, True), ("-", False, False)):
+                        before = self.pose()
+                        canvas.send_keys(keys)
+                        after = self.pose()
+                        self.assertEqual(after["target"], before["target"], keys)
+                        if turned:
+                            self.assertNotEqual(after["position"], before["position"], keys)
+                            self.assertAlmostEqual(distance(after), distance(before), 9, keys)
+                        else:
+                            self.assertEqual(distance(after) < distance(before), nearer, keys)
+                    self.assertEqual(d.execute_script("return window.scrollY"), 0, "the keys do not scroll the page")
+                    # However far it is zoomed, by keys or by the wheel (a pinch zooms as the wheel
+                    # does), the camera stays outside the shape's bounding sphere.
+                    for _ in range(40):
+                        canvas.send_keys("+")
+                    d.execute_script("""for (let k = 0; k < 60; ++k) arguments[0].dispatchEvent(
+                        new WheelEvent('wheel', { deltaY: -500, bubbles: true, cancelable: true }));""", canvas)
+                    near = self.pose()
+                    self.assertGreaterEqual(math.dist(near["position"], near["bounds"][:3]), near["bounds"][3])
+                    self.assertLess(distance(near), distance(start))
+                    canvas.send_keys(Keys.HOME)
+                    self.assertEqual(self.pose(), start)
+                    canvas.send_keys(Keys.ARROW_RIGHT)
+                    # Reset view brings the starting view back, the focus staying on it; the named views
+                    # are the preview's.
+                    d.execute_script("arguments[0].focus()", reset)
+                    d.switch_to.active_element.send_keys(Keys.ENTER)
+                    self.assertEqual(self.pose(), start)
+                    self.assertEqual(d.switch_to.active_element, reset)
+                    names = [b.text for b in d.find_elements(By.CSS_SELECTOR, "#view-buttons button")][1:]
+                    self.assertEqual(names, ["iso", "front", "side", "top", "bottom"])
+                    d.find_element(By.XPATH, "//div[@id='view-buttons']/button[text()='top']").click()
+                    top = self.pose()
+                    self.assertGreater(top["position"][1], 0.99 * distance(top), "above the shape")
+                    d.find_element(By.XPATH, "//div[@id='view-buttons']/button[text()='iso']").click()
+                    self.assertEqual(self.pose(), start)
+        finally:
+            d.set_window_size(1280, 800)
+
+    def test_size_in_millimetres_as_the_tool_says(self):
+        fixture = os.path.join(DATA, "widthtop_only.ini")
+        self.load(self.served)
+        self.open_file(fixture)
+        terms = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#info dt, #info dd")]
+        shown = dict(zip(terms[::2], terms[1::2]))["size"]
+        info = subprocess.run([TOOL, "info", fixture], capture_output=True, text=True, check=True).stdout
+        said = re.search(r"^size +(\S+) x (\S+) x (\S+) mm in the printing formats", info, re.M)
+        self.assertTrue(said, info)
+        self.assertTrue(shown.endswith(" mm as STL and 3MF"), shown)
+        self.assertEqual([float(v) for v in shown.split(" mm")[0].split(" × ")], [float(v) for v in said.groups()])
+
+    def test_ctrl_s_saves_the_file(self):
+        d = self.driver
+        self.load(self.served)
+        d.execute_script(NO_SAVE_PICKER)
+        self.step("WidthTop")
+        webdriver.ActionChains(d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        self.assertIn(b"WidthTop=21", self.downloaded("spring.ini"))
+        self.assertTrue(d.find_element(By.ID, "save-check").is_displayed())
+
+    def test_shape_without_surface_clears_the_view(self):
+        d = self.driver
+        self.load(self.served)
+        shown = d.execute_script(PIXELS)["shape"]
+        self.assertGreater(shown, 1000)
+        # No width anywhere: no surface, and the view shows nothing rather than the shape before.
+        # Clockwize 0 keeps every ring on the axis: flat, but a surface, which is shown.
+        for fragment, surface in (("#WidthTop=0&WidthBtm=0", False), ("#Clockwize=0", True), ("#WidthTop=0&WidthBtm=0", False)):
+            with self.subTest(fragment):
+                drawn = self.drawn()
+                d.execute_script("location.hash = arguments[0]", fragment)
+                if surface:
+                    self.wait_for(lambda: self.drawn() > drawn, "the flat shape drawn")
+                    self.assertGreater(self.pose()["triangles"], 0)
+                    self.assertEqual(self.status(), "")
+                else:
+                    self.wait_for(lambda: "No shape to show" in self.status(), "the message (%r)" % self.status())
+                    self.assertIn("no surface", self.status())
+                    self.assertEqual(self.pose()["triangles"], 0)
+                    self.assertEqual(d.execute_script(PIXELS)["shape"], 0)
+        d.save_screenshot(os.path.join(OUTPUT, "site_no_surface.png"))
+        # A width again (a thin one): drawn again.
+        self.step("WidthTop")
+        self.assertGreater(d.execute_script(PIXELS)["shape"], 100)
+
+
+def rgb(css):
+    return [int(v) for v in re.findall(r"\d+", css)[:3]]
+
+
+def contrast(a, b):
+    """The contrast ratio of two sRGB colours, as the accessibility guidelines define it."""
+    def luminance(c):
+        c = [v / 255 for v in c]
+        c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def wine_records(files):
+    """The records the Windows DLL fills for the files under Wine in the German locale, through the
+    Windows stage's test host (VORTELL_WINE_RUN, VORTELL_WIN_DLL), or None without that stage."""
+    if not os.environ.get("VORTELL_WINE_RUN"):
+        return None
+    win = lambda path: "Z:" + os.path.abspath(path).replace("/", "\\")
+    with tempfile.TemporaryDirectory() as out:
+        run = subprocess.run(shlex.split(os.environ["VORTELL_WINE_RUN"]) +
+                             ["records", win(os.environ["VORTELL_WIN_DLL"]), win(out)] + [win(f) for f in files],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        assert run.returncode == 0, run.stdout + run.stderr
+        records = []
+        for k in range(len(files)):
+            with open(os.path.join(out, "%d.bin" % k), "rb") as f:
+                records.append(f.read())
+        return records
+
+
+def used_grid(record):
+    """The points a record's header announces, as bytes: records start from different patterns."""
+    points, rings = struct.unpack_from("<ii", record, 4)
+    return b"".join(record[432 + 24 * 257 * i:432 + 24 * (257 * i + rings)] for i in range(points))
+
+
+class SiteInGerman(Site):
+    LANGUAGE = "de-DE"
+
+    def test_comma_files_as_a_german_host_reads_them(self):
+        d = self.driver
+        comma, reference = os.path.join(self.folder, "comma.ini"), os.path.join(self.folder, "reference.ini")
+        with open(comma, "wb") as f:
+            f.write(b"[Setup]\r\nTotalVortells=40,5\r\n")
+        # The same number with an exponent, which reads alike whatever the symbol.
+        with open(reference, "wb") as f:
+            f.write(b"[Setup]\r\nTotalVortells=405e-1\r\n")
+        self.load(self.served)
+        try:
+            self.assertEqual(self.symbol(), ",")
+            self.assertIn("1,5", d.find_element(By.CSS_SELECTOR, ".decimal-symbol").text)
+            # 40,5 is 4.05 turns, not malformed: the plug-in's record of the reference file.
+            self.open_file(comma)
+            self.assertEqual(d.find_element(By.ID, "state-TotalVortells").text, "set in the file as 40,5")
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+            got, want = self.driver.execute_script(RECORD), native(reference)[0]
+            self.assertEqual(len(got), len(want))
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(got, want)), 1e-12 * extent(want))
+
+            # Typed with a point (as a link has it), saved with the comma; the link carries a point.
+            d.execute_script(NO_SAVE_PICKER)
+            self.type_number("TotalVortells", "57.5")
+            d.find_element(By.ID, "save").click()
+            saved = self.downloaded("comma.ini")
+            self.assertEqual(saved, b"[Setup]\r\nTotalVortells=57,5\r\n")
+            d.find_element(By.ID, "copy-link").click()
+            self.assertTrue(d.find_element(By.ID, "link").get_attribute("value").endswith("#TotalVortells=57.5"))
+
+            # The Windows DLL in a German locale reads the saved file as 5.75 turns.
+            saved_file, turns = os.path.join(self.folder, "saved.ini"), os.path.join(self.folder, "turns.ini")
+            with open(saved_file, "wb") as f:
+                f.write(saved)
+            with open(turns, "wb") as f:
+                f.write(b"[Setup]\r\nTotalVortells=575e-1\r\n")
+            records = wine_records([saved_file, turns, os.path.join(DATA, "all_defaults.ini")])
+            if records is not None:
+                self.assertEqual(used_grid(records[0]), used_grid(records[1]), "57,5 is 5.75 turns")
+                self.assertNotEqual(used_grid(records[0]), used_grid(records[2]))
+
+            # Another choice is the page's from then on, also on the next visit; the address leaves out
+            # what is then malformed, as a link does.
+            self.choose_symbol(".")
+            self.assertIn('"57,5" is malformed', d.find_element(By.ID, "state-TotalVortells").text)
+            self.assertEqual(d.execute_script("return location.hash"), "")
+            self.load(self.served + "#TotalVortells=57.5")
+            self.assertEqual(self.symbol(), ".")
+            self.assertIn("TotalVortells=57.5", self.held())
+        finally:
+            self.forget_symbol()
 
 
 if __name__ == "__main__":

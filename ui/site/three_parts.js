@@ -3,13 +3,14 @@
 // script stands in the site for three.min.js and the two example scripts, at two thirds of their size.
 import {
   BackSide, BoxBufferGeometry, Color, DirectionalLight, EdgesGeometry, FrontSide, Group, HemisphereLight,
-  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, WebGLRenderer,
+  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Sphere, Spherical, Vector3,
+  WebGLRenderer,
 } from 'three/build/three.module.js';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 
 window.THREE = {
   BackSide, BoxBufferGeometry, Color, DirectionalLight, EdgesGeometry, FrontSide, Group, HemisphereLight,
-  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, WebGLRenderer,
-  OrbitControls, GLTFLoader,
+  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, PerspectiveCamera, Scene, Sphere, Spherical, Vector3,
+  WebGLRenderer, OrbitControls, GLTFLoader,
 };

@@ -93,6 +93,30 @@ TEST_F(SettingsEdit, KeysAreReadAsTheReaderReadsThem) {
             0u);
 }
 
+// The turns are written with the decimal symbol they are read with; "." is taken for it too, and the
+// other symbol is a malformed value. Other settings have no decimals to change.
+TEST_F(SettingsEdit, TurnsAreWrittenWithTheirDecimalSymbol) {
+  const struct {
+    const char* assignment;
+    char16_t symbol;
+    const char* written;  // nothing: refused
+  } cases[] = {
+      {"TotalVortells=57.5", u',', "57,5"},     {"TotalVortells=57,5", u',', "57,5"},
+      {"TotalVortells=5.75e1", u',', "5,75e1"}, {"TotalVortells=57.5", u'.', "57.5"},
+      {"TotalVortells=57,5", u'.', nullptr},    {"TotalVortells=5,7,5", u',', nullptr},
+      {"WidthTop=4.0", u',', nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    if (c.written != nullptr) {
+      EXPECT_EQ(ParseSettingAssignment(c.assignment, "", c.symbol).value, c.written);
+    } else {
+      EXPECT_NE(Refusal([&] { ParseSettingAssignment(c.assignment, "", c.symbol); }).find("is not a value"),
+                std::string::npos);
+    }
+  }
+}
+
 // The reader hands the plug-in at most 2047 units; a longer text would read as another value.
 TEST_F(SettingsEdit, ValueLengthIsTheReadersLimit) {
   const std::string longest = std::string(2046, '0') + "7";
