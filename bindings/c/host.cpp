@@ -84,11 +84,13 @@ std::filesystem::path PathOf(const VortellChar16* path) {
 #endif
 }
 
-// Copies as much of `text` as fits, as UTF-8 (a file name that is not shows U+FFFD), NUL-terminated.
+// Copies as much of `text` as fits, as UTF-8 (a file name that is not shows U+FFFD), NUL-terminated:
+// whole characters only, so that what is cut is still UTF-8.
 void CopyOut(const std::string& raw, char* out, std::size_t size) {
   if (out == nullptr || size == 0) return;
   const std::string text = vortell::ShownText(raw);
-  const std::size_t n = std::min(text.size(), size - 1);
+  std::size_t n = std::min(text.size(), size - 1);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }

@@ -99,14 +99,16 @@ VORTELL_HOST_API int vortell_host_read_settings(const VortellChar16* path, doubl
  * `path` is NUL-terminated UTF-16; `keys` and `values` hold `count` NUL-terminated UTF-8 strings (a
  * NULL value removes that key's entry). Returns 1 when the file changed, 0 when it already held the
  * values, -1 when the edit was refused or failed: then nothing was written, and `message` (when not
- * NULL and `message_size` > 0) holds one line naming the file or key and the problem, cut to fit. */
+ * NULL and `message_size` > 0) holds one line naming the file or key and the problem, cut to fit
+ * (after a whole character). */
 VORTELL_HOST_API int vortell_host_edit_settings(const VortellChar16* path, int32_t count,
                                                 const char* const* keys, const char* const* values,
                                                 char* message, size_t message_size);
 
 /* What in a settings file is most likely a mistake, as `vortell info` warns of it: a missing file, a
  * file that is not text, no [Setup] section, unknown keys, malformed and clamped values. The lines,
- * UTF-8, each ended by '\n', go into `text` (cut to fit, always NUL-terminated when `size` > 0).
+ * UTF-8, each ended by '\n', go into `text` (cut to fit after a whole character, always NUL-terminated
+ * when `size` > 0).
  * Returns the bytes all the lines take (call again with a larger buffer when that is not less than
  * `size`), or -1 on failure. */
 VORTELL_HOST_API int32_t vortell_host_settings_warnings(const VortellChar16* path, char* text, size_t size);

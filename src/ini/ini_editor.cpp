@@ -82,7 +82,8 @@ std::string EditIni(std::string_view file, std::u16string_view section, std::u16
     mark = 3;
   }
   // The splice is found in the text and made in the bytes, so that nothing else is re-encoded: a UTF-8
-  // file is scanned as its bytes, a UTF-16 file as its units (two bytes each, a trailing odd byte kept).
+  // file is scanned as its bytes, a UTF-16 file as its units (two bytes each; a trailing odd byte is a
+  // unit of its own to the reader, see below).
   Splice splice;
   std::string insert;
   std::size_t unit = 1;
@@ -96,7 +97,16 @@ std::string EditIni(std::string_view file, std::u16string_view section, std::u16
     unit = 2;
   }
   std::string out(file);
-  if (splice.any) out.replace(mark + unit * splice.begin, unit * (splice.end - splice.begin), insert);
+  if (!splice.any) return out;
+  // The reader takes a trailing odd byte as a whole unit, the byte's value. A splice that reaches it
+  // first writes that unit out whole, so that what follows stays aligned and the unit reads the same.
+  const std::size_t bytes = file.size() - mark;
+  if (unit == 2 && bytes % 2 != 0 && splice.end == (bytes + 1) / 2) {
+    const std::u16string last(1, static_cast<char16_t>(static_cast<unsigned char>(file.back())));
+    out.pop_back();
+    out += EncodeUtf16(last, encoding == Encoding::kUtf16Be);
+  }
+  out.replace(mark + unit * splice.begin, unit * (splice.end - splice.begin), insert);
   return out;
 }
 

@@ -14,12 +14,15 @@ namespace vortell::ini {
 namespace {
 
 void DecodeUtf16(std::string_view in, bool big_endian, std::u16string& out) {
-  out.reserve(in.size() / 2);
+  out.reserve((in.size() + 1) / 2);
   for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
     const auto a = static_cast<unsigned char>(in[i]);
     const auto b = static_cast<unsigned char>(in[i + 1]);
     out.push_back(static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a));
   }
+  // The platform's reader takes a trailing odd byte as the low half of one more unit, in either byte
+  // order; its high half is whatever memory follows the file's buffer, zero in all but a few cases.
+  if (in.size() % 2 != 0) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(in.back())));
 }
 
 // The helpers below work on UTF-16 units and on UTF-8 bytes alike: every character they look for is

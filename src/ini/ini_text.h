@@ -21,7 +21,9 @@ inline constexpr std::size_t kMaxIniValueUnits = 2047;
 std::string_view TrimIniBlanks(std::string_view text);
 
 // Decodes a whole file by its byte-order mark: FF FE UTF-16LE, FE FF UTF-16BE, EF BB BF UTF-8, anything
-// else UTF-8. The mark is dropped; invalid UTF-8 becomes U+FFFD; a trailing odd byte of UTF-16 is dropped.
+// else UTF-8. The mark is dropped; invalid UTF-8 becomes U+FFFD; a trailing odd byte of UTF-16 becomes
+// a last unit of its own, the byte's value (U+0000 to U+00FF) in either byte order, as the platform
+// reads it.
 std::u16string DecodeIniBytes(std::string_view bytes);
 
 // One line of a section: its key, and its value text unless the line has no "=". Both are views into

@@ -197,7 +197,7 @@ class HostEditor : public ScratchFolderTest {
     const int32_t n = vortell_host_settings_warnings(
         reinterpret_cast<const VortellChar16*>(path.u16string().c_str()), text.data(), size);
     if (length != nullptr) *length = n;
-    if (size > 4) {
+    if (n >= 0 && static_cast<std::size_t>(n) < size) {
       EXPECT_EQ(n, static_cast<int32_t>(std::strlen(text.c_str()))) << "fits the buffer";
     }
     return text.c_str();
@@ -289,6 +289,15 @@ TEST_F(HostEditor, WarningsAreTheTools) {
   int32_t length = 0;
   EXPECT_EQ(Warnings(mistakes, 4, &length), all.substr(0, 3));
   EXPECT_EQ(length, static_cast<int32_t>(all.size()));
+  // A cut never splits a character: the text stays UTF-8. The \u00e9 takes bytes 11 and 12.
+  const auto accent = Write("accent.ini", "[Setup]\r\nShapeNum=\xC3\xA9\r\n");
+  for (const auto& [size, cut] : {std::pair<std::size_t, std::string>{12, "ShapeNum: \""},
+                                  {13, "ShapeNum: \""},
+                                  {14, "ShapeNum: \"\xC3\xA9"}}) {
+    EXPECT_EQ(Warnings(accent, size), cut) << size << " bytes";
+    EXPECT_EQ(Edit(accent, {{"WidthTop", "\xC3\xA9"}}, size).message, "WidthTop: \"" + cut.substr(11))
+        << size << " bytes";
+  }
 }
 
 class HostMesh : public ::testing::Test {

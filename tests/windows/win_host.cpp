@@ -8,6 +8,8 @@
 //   vortell_win_host profile OUTFILE FILE...      For each FILE and each settings key, the value text the
 //                                                 platform's reader returns: a 32-bit unit count, then
 //                                                 the UTF-16 units.
+//   vortell_win_host profile-list OUTFILE LIST    The same for the files LIST names, one a line in
+//                                                 UTF-8: as many as a corpus holds, in one process.
 //   vortell_win_host edit HOSTDLL OUTFILE FILE KEY=VALUE|KEY...
 //                                                 Edits FILE through the host library's
 //                                                 vortell_host_edit_settings (a KEY alone removes it)
@@ -76,21 +78,45 @@ int Records(const std::wstring& dll, const std::wstring& out_dir, int count, wch
   return 0;
 }
 
-int Profile(const std::wstring& out_file, int count, wchar_t** files) {
+int Profile(const std::wstring& out_file, const std::vector<std::wstring>& files) {
   std::vector<std::uint8_t> out;
-  for (int k = 0; k < count; ++k) {
+  for (const std::wstring& file : files) {
     for (const wchar_t* key : kKeys) {
       wchar_t buffer[2048];
-      const DWORD copied = GetPrivateProfileStringW(L"Setup", key, L"", buffer, 2048, files[k]);
+      const DWORD copied = GetPrivateProfileStringW(L"Setup", key, L"", buffer, 2048, file.c_str());
       const std::uint32_t n = copied;
       out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&n),
                  reinterpret_cast<const std::uint8_t*>(&n) + 4);
       out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(buffer),
                  reinterpret_cast<const std::uint8_t*>(buffer) + 2 * n);
     }
-    WritePrivateProfileStringW(nullptr, nullptr, nullptr, files[k]);
+    // Forget the file: the reader may keep it, and a later file may have the same name.
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
   }
   return WriteAll(out_file, out.data(), out.size()) ? 0 : 4;
+}
+
+// The lines of a UTF-8 list file, each a file name.
+bool ReadList(const std::wstring& list, std::vector<std::wstring>& names) {
+  FILE* f = _wfopen(list.c_str(), L"rb");
+  if (f == nullptr) return false;
+  std::string bytes;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+  std::fclose(f);
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+    std::wstring name(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), name.data(), n);
+    names.push_back(name);
+  }
+  return true;
 }
 
 std::string Narrow(const wchar_t* text) {
@@ -140,11 +166,16 @@ int Edit(const std::wstring& dll, const std::wstring& out_file, const wchar_t* f
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && std::wcscmp(argv[1], L"records") == 0)
     return Records(argv[2], argv[3], argc - 4, argv + 4);
-  if (argc >= 3 && std::wcscmp(argv[1], L"profile") == 0) return Profile(argv[2], argc - 3, argv + 3);
+  if (argc >= 3 && std::wcscmp(argv[1], L"profile") == 0)
+    return Profile(argv[2], std::vector<std::wstring>(argv + 3, argv + argc));
+  if (argc == 4 && std::wcscmp(argv[1], L"profile-list") == 0) {
+    std::vector<std::wstring> files;
+    return ReadList(argv[3], files) ? Profile(argv[2], files) : 4;
+  }
   if (argc >= 5 && std::wcscmp(argv[1], L"edit") == 0)
     return Edit(argv[2], argv[3], argv[4], argc - 5, argv + 5);
   std::fprintf(stderr,
                "usage: vortell_win_host records DLL OUTDIR FILE... | profile OUTFILE FILE... | "
-               "edit HOSTDLL OUTFILE FILE KEY=VALUE...\n");
+               "profile-list OUTFILE LIST | edit HOSTDLL OUTFILE FILE KEY=VALUE...\n");
   return 2;
 }

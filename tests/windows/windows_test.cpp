@@ -173,41 +173,81 @@ TEST_F(WindowsDll, RecordsMatchTheLinuxModule) {
   }
 }
 
-// The platform's reader under Wine gives the value text our reader gives, for every key of each file.
+// Our reader's value text for every key of one file.
+std::vector<std::u16string> OurReading(std::u16string_view text) {
+  std::vector<std::u16string> values;
+  for (const char* key : kKeys) values.push_back(vortell::ini::LookupIniValue(text, u"Setup", Utf16(key)));
+  return values;
+}
+
+// The platform's reader under Wine gives the value text our reader gives, for every key of each file;
+// the files are read in one Wine process, named in a list file.
 void WindowsDll::ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files) {
-  std::vector<std::string> arguments = {"profile", WinePath(dir_ / "profile.bin")};
-  for (const auto& f : files) arguments.push_back(WinePath(f));
-  RunHost(arguments);
+  {
+    std::ofstream list(dir_ / "files.txt", std::ios::binary);
+    for (const auto& f : files) list << WinePath(f) << '\n';
+  }
+  RunHost({"profile-list", WinePath(dir_ / "profile.bin"), WinePath(dir_ / "files.txt")});
   const std::string dump = ReadAll(dir_ / "profile.bin");
-  std::size_t pos = 0;
+  std::size_t pos = 0, compared = 0;
   for (const auto& file : files) {
-    const std::string bytes = ReadAll(file);
-    const std::u16string text = vortell::ini::DecodeIniBytes(bytes);
-    // Without a byte-order mark the platform decodes by the ANSI code page, which we read as UTF-8:
-    // the two agree on ASCII only.
-    const bool has_mark = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0 ||
-                          bytes.rfind("\xEF\xBB\xBF", 0) == 0;
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-    for (const char* key : kKeys) {
-      SCOPED_TRACE(file + " " + key);
+    SCOPED_TRACE(file);
+    std::vector<std::u16string> platform;
+    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
       std::uint32_t length = 0;
       ASSERT_LE(pos + 4, dump.size());
       std::memcpy(&length, dump.data() + pos, 4);
       pos += 4;
-      std::u16string platform(length, u'\0');
-      std::memcpy(platform.data(), dump.data() + pos, 2 * length);
+      ASSERT_LE(pos + 2 * std::size_t{length}, dump.size());
+      platform.emplace_back(length, u'\0');
+      std::memcpy(platform.back().data(), dump.data() + pos, 2 * length);
       pos += 2 * length;
-      const std::u16string ours = vortell::ini::LookupIniValue(text, u"Setup", Utf16(key));
-      if (has_mark || ascii) {
-        EXPECT_EQ(ours, platform) << "ours has " << ours.size() << " units, the platform's "
-                                  << platform.size();
+    }
+    const std::string bytes = ReadAll(file);
+    // Without a byte-order mark the platform decodes by the ANSI code page, which we read as UTF-8:
+    // the two agree on ASCII only.
+    const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
+    const bool has_mark = utf16 || bytes.rfind("\xEF\xBB\xBF", 0) == 0;
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!has_mark && !ascii) continue;
+    ++compared;
+    std::u16string text = vortell::ini::DecodeIniBytes(bytes);
+    if (OurReading(text) == platform) continue;
+    // The one unit where the platform's reading is not the file's alone: the high half of the unit a
+    // trailing odd byte of UTF-16 makes is the memory after the platform's buffer, zero for most files.
+    // Any such half explains a difference in that unit only.
+    if (utf16 && bytes.size() % 2 != 0) {
+      bool explained = false;
+      for (unsigned high = 1; high <= 0xFF && !explained; ++high) {
+        text.back() = static_cast<char16_t>(high << 8 | static_cast<unsigned char>(bytes.back()));
+        explained = OurReading(text) == platform;
       }
+      if (explained) continue;
+      text = vortell::ini::DecodeIniBytes(bytes);
+    }
+    const std::vector<std::u16string> ours = OurReading(text);
+    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
+      EXPECT_EQ(ours[k], platform[k])
+          << kKeys[k] << ": ours has " << ours[k].size() << " units, the platform's " << platform[k].size();
     }
   }
   EXPECT_EQ(pos, dump.size());
+  EXPECT_GT(compared, 0u);
 }
 
 TEST_F(WindowsDll, PlatformReaderAgreesWithOurs) { ExpectPlatformReadsAsWeDo(Fixtures()); }
+
+// Every seed and finding of the fuzz targets, whatever its target makes of it, is a settings file to a
+// reader: the platform's reads each as ours does.
+TEST_F(WindowsDll, PlatformReadsEveryFuzzCorpusAsWeDo) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(VORTELL_FUZZ_CORPUS)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 100u);
+  ExpectPlatformReadsAsWeDo(files);
+}
 
 // Files our editor wrote read on the platform as they read with our reader (which the editor's own
 // tests hold to the edit).

@@ -130,6 +130,16 @@ TEST(ProfileEditor, LayoutOfNewLines) {
       {"LF CR line ends", "[Setup]\n\rA=1\n\r", u"B", u"2", "[Setup]\n\rA=1\n\rB=2\n\r"},
       {"UTF-16BE", std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n", 18), u"A", u"1",
        std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0001\0\n", 26)},
+      // A last odd byte reads as a unit of its own: an edit that reaches it writes that unit whole first.
+      {"UTF-16LE ending in an odd byte, a line added after it",
+       std::string("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0004\0005", 25), u"B", u"2",
+       std::string("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0004\0005\0\n\0B\0=\0002\0", 34)},
+      {"UTF-16BE ending in an odd byte, its value replaced",
+       std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\00045", 25), u"A", u"7",
+       std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0007", 24)},
+      {"UTF-16BE ending in an odd byte, a line added before it",
+       std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0001\0\n\0[\0X\0]\0\nZ", 35), u"B", u"2",
+       std::string("\xFE\xFF\0[\0S\0e\0t\0u\0p\0]\0\n\0A\0=\0001\0\n\0B\0=\0002\0\n\0[\0X\0]\0\nZ", 43)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

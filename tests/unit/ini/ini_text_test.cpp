@@ -170,11 +170,43 @@ TEST(DecodeIniBytes, ByByteOrderMark) {
                            "A\xC3\xA9"),
             u"A\u00E9");
   EXPECT_EQ(DecodeIniBytes("A\xF0\x9F\x98\x80"), u"A\U0001F600");
-  // No mark: UTF-16 is not detected, and a lone odd byte of UTF-16 is dropped.
+  // No mark: UTF-16 is not detected.
   EXPECT_EQ(DecodeIniBytes("A\0"sv), u"A\0"sv);
+}
+
+// A UTF-16 file of odd length: the platform's reader takes the last byte as the low half of a unit of
+// its own, in either byte order (its high half is zero here), so a value can end in it, and a NUL or a
+// line end there ends the value as anywhere else.
+TEST(DecodeIniBytes, OddLastByteOfUtf16IsAUnitOfItsOwn) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view last;  // the odd byte
+    std::u16string_view value;
+  } cases[] = {
+      {"1"sv, u"31"}, {"\x80"sv, u"3\u0080"}, {"\xD8"sv, u"3\u00D8"}, {"\0"sv, u"3"}, {"\r"sv, u"3"}};
+  for (const bool big_endian : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((big_endian ? "UTF-16BE, last byte " : "UTF-16LE, last byte ") +
+                   std::to_string(static_cast<unsigned char>(c.last[0])));
+      std::string file = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+      for (const char16_t u : std::u16string_view(u"[Setup]\nWidthTop=3")) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        file += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+      }
+      file += c.last;
+      const std::u16string text = DecodeIniBytes(file);
+      ASSERT_EQ(text.size(), 19u);
+      EXPECT_EQ(text.back(), static_cast<char16_t>(static_cast<unsigned char>(c.last[0])));
+      EXPECT_EQ(LookupOne(file, u"Setup", u"WidthTop"), c.value);
+    }
+  }
+  // A mark and one byte: that byte alone, an entry of the section before the first header.
+  EXPECT_EQ(DecodeIniBytes("\xFE\xFF"
+                           "A"sv),
+            u"A");
   EXPECT_EQ(DecodeIniBytes("\xFF\xFE"
                            "A\0B"sv),
-            u"A");
+            u"AB");
 }
 
 TEST(DecodeIniBytes, InvalidUtf8BecomesReplacementCharacters) {
