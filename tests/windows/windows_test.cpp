@@ -85,6 +85,13 @@ class WindowsDll : public ScratchFolderTest {
     return records;
   }
 
+  // A UTF-16 file of an odd length: the platform's reading of its last unit is not the file's alone
+  // (the unit's high half is the memory after the platform's buffer).
+  static bool EndsInHalfAUnit(const std::string& bytes) {
+    const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
+    return utf16 && bytes.size() % 2 != 0;
+  }
+
   static std::vector<std::string> Fixtures() {
     std::vector<std::string> files;
     for (const auto& sub : {fs::path(VORTELL_TEST_DATA), fs::path(VORTELL_TEST_DATA) / "profile"}) {
@@ -119,6 +126,8 @@ std::string RandomSettings(std::mt19937& random) {
 
 TEST_F(WindowsDll, RecordsMatchTheLinuxModule) {
   std::vector<std::string> files = Fixtures();
+  // What the platform makes of those depends on its memory; the readers' comparison below judges them.
+  std::erase_if(files, [](const std::string& file) { return EndsInHalfAUnit(ReadAll(file)); });
   files.push_back("-");
   std::mt19937 random(20261214);
   for (int k = 0; k < 60; ++k) {
@@ -216,7 +225,7 @@ void WindowsDll::ExpectPlatformReadsAsWeDo(const std::vector<std::string>& files
     // The one unit where the platform's reading is not the file's alone: the high half of the unit a
     // trailing odd byte of UTF-16 makes is the memory after the platform's buffer, zero for most files.
     // Any such half explains a difference in that unit only.
-    if (utf16 && bytes.size() % 2 != 0) {
+    if (EndsInHalfAUnit(bytes)) {
       bool explained = false;
       for (unsigned high = 1; high <= 0xFF && !explained; ++high) {
         text.back() = static_cast<char16_t>(high << 8 | static_cast<unsigned char>(bytes.back()));
