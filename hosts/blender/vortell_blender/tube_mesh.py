@@ -578,6 +578,30 @@ def _choose_colors(mesh, chosen):
         colors.render_color_index = names.index(render)
 
 
+def _face_materials(mesh, values, write=False):
+    """Reads each face's material into `values`, or writes it from them, through the attribute Blender
+    keeps them in (since 3.4; the faces' own property goes face by face, 20 to 200 times slower). No
+    attribute means material 0 everywhere."""
+    attribute = mesh.attributes.get("material_index")
+    if attribute is None or attribute.domain != "FACE" or attribute.data_type != "INT":
+        if not write:
+            values[:] = 0
+            return
+        if not values.any():
+            return
+        attribute = mesh.attributes.new("material_index", "INT", "FACE")
+    getattr(attribute.data, "foreach_set" if write else "foreach_get")("value", values)
+
+
+def _uv_values(mesh, layer):
+    """A UV map's values and their field: through its attribute from Blender 3.5 on, where the
+    layer's own data goes corner by corner, some 70 times slower."""
+    attribute = mesh.attributes.get(layer.name) if bpy.app.version >= (3, 5) else None
+    if attribute is not None and attribute.data_type == "FLOAT2" and attribute.domain == "CORNER":
+        return attribute.data, "vector"
+    return layer.data, "uv"
+
+
 def _user_state(mesh, holder):
     """What the user set on the mesh's vertices, edges, faces and corners, with the grid places to find
     it by; `holder` is an object of the mesh, through which its vertex groups are read."""
@@ -586,13 +610,14 @@ def _user_state(mesh, holder):
     materials = np.zeros(faces, dtype=np.int32)
     smooth = np.zeros(faces, dtype=bool)
     if faces:
-        mesh.polygons.foreach_get("material_index", materials)
+        _face_materials(mesh, materials)
         mesh.polygons.foreach_get("use_smooth", smooth)
     state["materials"], state["smooth"] = materials, smooth
     uvs = []
     for layer in mesh.uv_layers:
         data = np.empty(len(mesh.loops) * 2, dtype=np.float32)
-        layer.data.foreach_get("uv", data)
+        values, field = _uv_values(mesh, layer)
+        values.foreach_get(field, data)
         uvs.append((layer.name, data.reshape(-1, 3, 2) if state["grid"] is not None else None))
     state["uvs"] = uvs
     state["uv_active"] = mesh.uv_layers.active_index
@@ -846,8 +871,9 @@ def _rebuild(mesh, made, positions, before, keys, holder):
     mesh.loops.add(faces * 3)
     mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(faces)
-    mesh.polygons.foreach_set("loop_start", np.arange(0, faces * 3, 3, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.int32))
+    # Unsigned, as the loops: signed arrays go face by face.
+    mesh.polygons.foreach_set("loop_start", np.arange(0, faces * 3, 3, dtype=np.uint32))
+    mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.uint32))
     mesh.update(calc_edges=True)
     mesh.attributes.new(GRID_ATTRIBUTE, "INT", "POINT").data.foreach_set(
         "value", (ring * PLACE_STRIDE + point).astype(np.int32))
@@ -881,7 +907,7 @@ def _rebuild(mesh, made, positions, before, keys, holder):
                              "shading most faces had" % (int((~matched).sum()), faces))
         else:
             materials, smooth = np.full(faces, materials[0]), np.full(faces, smooth[0])
-        mesh.polygons.foreach_set("material_index", materials.astype(np.int32))
+        _face_materials(mesh, materials.astype(np.int32), write=True)
         mesh.polygons.foreach_set("use_smooth", smooth.astype(bool))
 
     # UV maps: each map the user had, with the grid's coordinates where its faces have no counterpart
@@ -903,7 +929,8 @@ def _rebuild(mesh, made, positions, before, keys, holder):
             elif moved.any():
                 notes.append("UV map \"%s\" is the grid's again: the grid's size changed" % name)
         if layer is not None:
-            layer.data.foreach_set("uv", uv.astype(np.float32).ravel())
+            values, field = _uv_values(mesh, layer)
+            values.foreach_set(field, uv.astype(np.float32).ravel())
     if before["uv_active"] >= 0 and before["uv_active"] < len(mesh.uv_layers):
         mesh.uv_layers.active_index = before["uv_active"]
     if 0 <= before["uv_render"] < len(mesh.uv_layers):
