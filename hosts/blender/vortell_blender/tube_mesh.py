@@ -115,19 +115,30 @@ def adopt_transform(mesh, values):
     return True
 
 
+def _clamp(x, low, high):
+    """np.clip, which costs four times as much on these small arrays (its checks)."""
+    return np.minimum(np.maximum(x, low), high)
+
+
 def _corners(point, ring, triangles, points, rings, poles):
     """Per corner of each triangle, its place in the grid as (point, ring) numbers: the seam's corners
     taken on the side of the triangle, a collapsed ring's corner midway between the other two."""
     period = max(points - 1, 1)  # the seam column repeats the first
-    p = point[triangles].astype(np.float64)
-    r = ring[triangles].astype(np.float64)
-    pole = poles[ring[triangles]]
-    # The spread and mean of the corners not on a collapsed ring (a mean of none is 0).
-    spread = np.where(pole, -np.inf, p).max(axis=1) - np.where(pole, np.inf, p).min(axis=1)
-    p = np.where((spread > period / 2)[:, None] & (p < period / 2), p + period, p)
-    count = (~pole).sum(axis=1)
-    others = np.divide(np.where(pole, 0.0, p).sum(axis=1), count, out=np.zeros(len(p)), where=count > 0)
-    return np.where(pole, others[:, None], p), r
+    on_ring = ring[triangles]
+    p, r = point[triangles].astype(np.float64), on_ring.astype(np.float64)
+    spread = p.max(axis=1) - p.min(axis=1)
+    p[(spread > period / 2)[:, None] & (p < period / 2)] += period
+    # The few triangles with a corner on a collapsed ring, again: the spread and mean of their other
+    # corners (a mean of none is 0).
+    rows = np.flatnonzero(poles[on_ring].any(axis=1))
+    if len(rows):
+        q, pole = point[triangles[rows]].astype(np.float64), poles[on_ring[rows]]
+        spread = np.where(pole, -np.inf, q).max(axis=1) - np.where(pole, np.inf, q).min(axis=1)
+        q = np.where((spread > period / 2)[:, None] & (q < period / 2), q + period, q)
+        count = (~pole).sum(axis=1)
+        others = np.divide(np.where(pole, 0.0, q).sum(axis=1), count, out=np.zeros(len(q)), where=count > 0)
+        p[rows] = np.where(pole, others[:, None], q)
+    return p, r
 
 
 def _cells(p, r, points, rings, target):
@@ -137,7 +148,7 @@ def _cells(p, r, points, rings, target):
     t_period, t_spans = max(target[0] - 1, 1), max(target[1] - 1, 1)
     mean_p, mean_r = p.mean(axis=1), r.mean(axis=1)
     cell_p = np.floor(np.mod(mean_p, period) / period * t_period).astype(np.int64) % t_period
-    cell_r = np.clip(np.floor(mean_r / spans * t_spans).astype(np.int64), 0, t_spans - 1)
+    cell_r = _clamp(np.floor(mean_r / spans * t_spans).astype(np.int64), 0, t_spans - 1)
     # The first half of a cell has two corners on its lower ring, the second two on its upper.
     half = (np.sum(r == r.min(axis=1)[:, None], axis=1) < 2).astype(np.int64)
     return (cell_r * PLACE_STRIDE + cell_p) * 2 + half
@@ -210,7 +221,7 @@ def _vertex_map(src, dst):
     for v in np.flatnonzero(src.poles[src.ring]):
         at[first[v]:last[v] + 1, :] = v
     point = _round((dst.point % period_d) * (period_s / period_d)) % period_s
-    ring = np.clip(_round(dst.ring * (spans_s / spans_d)), 0, max(src.rings - 1, 0))
+    ring = _clamp(_round(dst.ring * (spans_s / spans_d)), 0, max(src.rings - 1, 0))
     return at[ring, point]
 
 
@@ -225,8 +236,8 @@ def _edge_ends(grid, edges):
     pole = grid.poles[ring]
     pa, ra, pb, rb = point[a], ring[a], point[b], ring[b]
     only_a, only_b = pole[a] & ~pole[b], pole[b] & ~pole[a]
-    pa, ra = np.where(only_a, pb, pa), np.where(only_a, np.clip(rb, first[a], last[a]), ra)
-    pb, rb = np.where(only_b, pa, pb), np.where(only_b, np.clip(ra, first[b], last[b]), rb)
+    pa, ra = np.where(only_a, pb, pa), np.where(only_a, _clamp(rb, first[a], last[a]), ra)
+    pb, rb = np.where(only_b, pa, pb), np.where(only_b, _clamp(ra, first[b], last[b]), rb)
     return pa, ra, pb, rb
 
 
@@ -250,11 +261,14 @@ def _lines(index, factor, period=None, between=False):
         low, high = np.where(empty, nearest, low), np.where(empty, nearest, high)
     width = max(int((high - low).max()) + 1, 1) if len(index) else 1
     lines = low[:, None] + np.arange(width)
-    distance = np.abs(lines - centre[:, None])
-    distance[lines > high[:, None]] = np.inf
-    order = np.argsort(distance, axis=1, kind="stable")
-    lines = np.take_along_axis(lines, order, axis=1)
-    lines = np.where(np.take_along_axis(distance, order, axis=1) < np.inf, lines, -1)
+    if width == 1:  # one old line at most: nothing to order
+        lines[high < low] = -1
+    else:
+        distance = np.abs(lines - centre[:, None])
+        distance[lines > high[:, None]] = np.inf
+        order = np.argsort(distance, axis=1, kind="stable")
+        lines = np.take_along_axis(lines, order, axis=1)
+        lines = np.where(np.take_along_axis(distance, order, axis=1) < np.inf, lines, -1)
     return lines if period is None else np.where(lines >= 0, lines % period, -1)
 
 
@@ -285,7 +299,7 @@ def _edge_map(src, src_edges, dst, dst_edges):
     def find(p0, r0, p1, r1):
         # An end on a collapsed ring of `src` stands at the other end's point, as _edge_ends has it.
         missing = (p0 < 0) | (r0 < 0)
-        r0, r1 = np.clip(r0, 0, src.rings - 1), np.clip(r1, 0, src.rings - 1)
+        r0, r1 = _clamp(r0, 0, src.rings - 1), _clamp(r1, 0, src.rings - 1)
         p0, p1 = p0 % period_s, p1 % period_s
         on0, on1 = src_pole[r0] & ~src_pole[r1], src_pole[r1] & ~src_pole[r0]
         p0, p1 = np.where(on0, p1, p0), np.where(on1, p0, p1)
@@ -312,7 +326,7 @@ def _edge_map(src, src_edges, dst, dst_edges):
     # A diagonal: the diagonal of its cell.
     k = np.flatnonzero(~along_ring & ~along_sweep)
     cell_p = (np.floor((low_p[k] + 0.5) * fp).astype(np.int64) % period_s)[:, None]
-    cell_r = np.clip(np.floor((low_r[k] + 0.5) * fr).astype(np.int64), 0, max(src.rings - 2, 0))[:, None]
+    cell_r = _clamp(np.floor((low_r[k] + 0.5) * fr).astype(np.int64), 0, max(src.rings - 2, 0))[:, None]
     found.append((k, np.maximum(find(cell_p, cell_r, cell_p + 1, cell_r + 1),
                                 find(cell_p + 1, cell_r, cell_p, cell_r + 1))))
     mapping = np.full((len(dst_edges), max(edges.shape[1] for _, edges in found)), -1, dtype=np.int64)
