@@ -609,7 +609,7 @@ def _face_materials(mesh, values, write=False):
 
 def _uv_values(mesh, layer):
     """A UV map's values and their field: through its attribute from Blender 3.5 on, where the
-    layer's own data goes corner by corner, some 70 times slower."""
+    layer's own data is some 50 times slower."""
     attribute = mesh.attributes.get(layer.name) if bpy.app.version >= (3, 5) else None
     if attribute is not None and attribute.data_type == "FLOAT2" and attribute.domain == "CORNER":
         return attribute.data, "vector"
