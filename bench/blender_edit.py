@@ -6,8 +6,8 @@
 #   env PATH=/usr/sbin:/usr/bin:/sbin:/bin blender -b --factory-startup --python bench/blender_edit.py -- \
 #       build/release/vortell-blender-0.1.0.zip [EDITS] [--profile]
 # Prints the median and quartiles of EDITS edits (100 unless given) in ms and the ratio to the 1.5 ms
-# goal; --profile adds where the time of the worked-on tube's edits goes. A measurement, not a test: it
-# asserts nothing about time.
+# goal; --profile adds where the time of the worked-on tube's edits goes, those that keep the grid and
+# those that make the mesh anew apart. A measurement, not a test: it asserts nothing about time.
 import cProfile
 import os
 import pstats
@@ -114,12 +114,16 @@ try:
     bpy.ops.object.mode_set(mode="EDIT")
     report("worked-on tube in Edit Mode", edits(obj, EDITS))
     bpy.ops.object.mode_set(mode="OBJECT")
-    report("worked-on tube, top closed and open", edits(obj, EDITS, values=(0, 20)))
+    rebuilds = cProfile.Profile() if profile else None
+    report("worked-on tube, top closed and open", edits(obj, EDITS, rebuilds, values=(0, 20)))
     sizes = (choice("VortellAR", "33 × 33"), choice("VortellAR", "17 × 65"))
-    report("worked-on tube, another resolution", edits(worked_on(fresh_tube()), EDITS, key="VortellAR",
-                                                       values=sizes))
+    report("worked-on tube, another resolution", edits(worked_on(fresh_tube()), EDITS, rebuilds,
+                                                       key="VortellAR", values=sizes))
     if profiler:
+        print("Edits that keep the grid:")
         pstats.Stats(profiler).sort_stats("tottime").print_stats(20)
+        print("Edits that make the mesh anew:")
+        pstats.Stats(rebuilds).sort_stats("cumulative").print_stats(30)
 finally:
     vortell_blender.unregister()
     shutil.rmtree(folder, ignore_errors=True)

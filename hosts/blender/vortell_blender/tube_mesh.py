@@ -41,6 +41,13 @@ def _loops(mesh):
     return loops
 
 
+def _edges(mesh):
+    """Each edge's two vertices, read as unsigned for the same reason as the loops."""
+    edges = np.empty(len(mesh.edges) * 2, dtype=np.uint32)
+    mesh.edges.foreach_get("vertices", edges)
+    return edges.reshape(-1, 2).astype(np.int64)
+
+
 def _digest(co, loops, totals):
     """The fingerprint of coordinates (float32), loops' vertices and faces' sizes (32-bit integers)."""
     digest = hashlib.blake2b(digest_size=16)
@@ -108,19 +115,29 @@ def adopt_transform(mesh, values):
     return True
 
 
+def _clamp(x, low, high):
+    """np.clip, which costs four times as much on these small arrays (its checks)."""
+    return np.minimum(np.maximum(x, low), high)
+
+
 def _corners(point, ring, triangles, points, rings, poles):
     """Per corner of each triangle, its place in the grid as (point, ring) numbers: the seam's corners
     taken on the side of the triangle, a collapsed ring's corner midway between the other two."""
     period = max(points - 1, 1)  # the seam column repeats the first
-    p = point[triangles].astype(np.float64)
-    r = ring[triangles].astype(np.float64)
-    pole = poles[ring[triangles]]
-    with np.errstate(all="ignore"):
-        solid = np.where(pole, np.nan, p)
-        spread = np.nanmax(solid, axis=1) - np.nanmin(solid, axis=1)
-        p = np.where((spread > period / 2)[:, None] & (p < period / 2), p + period, p)
-        others = np.nanmean(np.where(pole, np.nan, p), axis=1)
-    p = np.where(pole, np.nan_to_num(others)[:, None], p)
+    on_ring = ring[triangles]
+    p, r = point[triangles].astype(np.float64), on_ring.astype(np.float64)
+    spread = p.max(axis=1) - p.min(axis=1)
+    p[(spread > period / 2)[:, None] & (p < period / 2)] += period
+    # The few triangles with a corner on a collapsed ring, again: the spread and mean of their other
+    # corners (a mean of none is 0).
+    rows = np.flatnonzero(poles[on_ring].any(axis=1))
+    if len(rows):
+        q, pole = point[triangles[rows]].astype(np.float64), poles[on_ring[rows]]
+        spread = np.where(pole, -np.inf, q).max(axis=1) - np.where(pole, np.inf, q).min(axis=1)
+        q = np.where((spread > period / 2)[:, None] & (q < period / 2), q + period, q)
+        count = (~pole).sum(axis=1)
+        others = np.divide(np.where(pole, 0.0, q).sum(axis=1), count, out=np.zeros(len(q)), where=count > 0)
+        p[rows] = np.where(pole, others[:, None], q)
     return p, r
 
 
@@ -131,7 +148,7 @@ def _cells(p, r, points, rings, target):
     t_period, t_spans = max(target[0] - 1, 1), max(target[1] - 1, 1)
     mean_p, mean_r = p.mean(axis=1), r.mean(axis=1)
     cell_p = np.floor(np.mod(mean_p, period) / period * t_period).astype(np.int64) % t_period
-    cell_r = np.clip(np.floor(mean_r / spans * t_spans).astype(np.int64), 0, t_spans - 1)
+    cell_r = _clamp(np.floor(mean_r / spans * t_spans).astype(np.int64), 0, t_spans - 1)
     # The first half of a cell has two corners on its lower ring, the second two on its upper.
     half = (np.sum(r == r.min(axis=1)[:, None], axis=1) < 2).astype(np.int64)
     return (cell_r * PLACE_STRIDE + cell_p) * 2 + half
@@ -204,7 +221,7 @@ def _vertex_map(src, dst):
     for v in np.flatnonzero(src.poles[src.ring]):
         at[first[v]:last[v] + 1, :] = v
     point = _round((dst.point % period_d) * (period_s / period_d)) % period_s
-    ring = np.clip(_round(dst.ring * (spans_s / spans_d)), 0, max(src.rings - 1, 0))
+    ring = _clamp(_round(dst.ring * (spans_s / spans_d)), 0, max(src.rings - 1, 0))
     return at[ring, point]
 
 
@@ -219,8 +236,8 @@ def _edge_ends(grid, edges):
     pole = grid.poles[ring]
     pa, ra, pb, rb = point[a], ring[a], point[b], ring[b]
     only_a, only_b = pole[a] & ~pole[b], pole[b] & ~pole[a]
-    pa, ra = np.where(only_a, pb, pa), np.where(only_a, np.clip(rb, first[a], last[a]), ra)
-    pb, rb = np.where(only_b, pa, pb), np.where(only_b, np.clip(ra, first[b], last[b]), rb)
+    pa, ra = np.where(only_a, pb, pa), np.where(only_a, _clamp(rb, first[a], last[a]), ra)
+    pb, rb = np.where(only_b, pa, pb), np.where(only_b, _clamp(ra, first[b], last[b]), rb)
     return pa, ra, pb, rb
 
 
@@ -244,11 +261,14 @@ def _lines(index, factor, period=None, between=False):
         low, high = np.where(empty, nearest, low), np.where(empty, nearest, high)
     width = max(int((high - low).max()) + 1, 1) if len(index) else 1
     lines = low[:, None] + np.arange(width)
-    distance = np.abs(lines - centre[:, None])
-    distance[lines > high[:, None]] = np.inf
-    order = np.argsort(distance, axis=1, kind="stable")
-    lines = np.take_along_axis(lines, order, axis=1)
-    lines = np.where(np.take_along_axis(distance, order, axis=1) < np.inf, lines, -1)
+    if width == 1:  # one old line at most: nothing to order
+        lines[high < low] = -1
+    else:
+        distance = np.abs(lines - centre[:, None])
+        distance[lines > high[:, None]] = np.inf
+        order = np.argsort(distance, axis=1, kind="stable")
+        lines = np.take_along_axis(lines, order, axis=1)
+        lines = np.where(np.take_along_axis(distance, order, axis=1) < np.inf, lines, -1)
     return lines if period is None else np.where(lines >= 0, lines % period, -1)
 
 
@@ -279,7 +299,7 @@ def _edge_map(src, src_edges, dst, dst_edges):
     def find(p0, r0, p1, r1):
         # An end on a collapsed ring of `src` stands at the other end's point, as _edge_ends has it.
         missing = (p0 < 0) | (r0 < 0)
-        r0, r1 = np.clip(r0, 0, src.rings - 1), np.clip(r1, 0, src.rings - 1)
+        r0, r1 = _clamp(r0, 0, src.rings - 1), _clamp(r1, 0, src.rings - 1)
         p0, p1 = p0 % period_s, p1 % period_s
         on0, on1 = src_pole[r0] & ~src_pole[r1], src_pole[r1] & ~src_pole[r0]
         p0, p1 = np.where(on0, p1, p0), np.where(on1, p0, p1)
@@ -292,29 +312,33 @@ def _edge_map(src, src_edges, dst, dst_edges):
     along_sweep = (pa == pb) & ~along_ring
     low_p = np.where((pb - pa) % period_d == 1, pa, pb)
     low_r = np.minimum(ra, rb)
-    cell_p = (np.floor((low_p + 0.5) * fp).astype(np.int64) % period_s)[:, None]
-    cell_r = np.clip(np.floor((low_r + 0.5) * fr).astype(np.int64), 0, max(src.rings - 2, 0))[:, None]
-    rows = _lines(ra, fr)
-    rows = np.where(rows < src.rings, rows, -1)
-    # Along a ring: each old ring of its ring with each old span of its span; along the sweep the same.
-    rows, around = _pairs(rows, _lines(low_p, fp, period_s, between=True))
-    columns, along = _pairs(_lines(pa, fp, period_s), _lines(low_r, fr, between=True))
+    found = []  # each kind of edge apart: its edges, and the old edges of each
+    # Along a ring: each old ring of its ring with each old span of its span.
+    k = np.flatnonzero(along_ring)
+    rows = _lines(ra[k], fr)
+    rows, around = _pairs(np.where(rows < src.rings, rows, -1), _lines(low_p[k], fp, period_s, between=True))
+    found.append((k, find(np.where(rows >= 0, around, -1), rows, around + 1, rows)))
+    # Along the sweep: each old column of its column with each old span of its span.
+    k = np.flatnonzero(along_sweep)
+    columns, along = _pairs(_lines(pa[k], fp, period_s), _lines(low_r[k], fr, between=True))
     along = np.where(along < src.rings - 1, along, -1)
-    width = max(rows.shape[1], columns.shape[1])
-    rows, around, columns, along = (np.pad(x, ((0, 0), (0, width - x.shape[1])), constant_values=-1)
-                                    for x in (rows, around, columns, along))
-    on_ring = find(np.where(rows >= 0, around, -1), rows, around + 1, rows)
-    on_sweep = find(columns, np.where(columns >= 0, along, -1), columns, along + 1)
-    diagonal = np.maximum(find(cell_p, cell_r, cell_p + 1, cell_r + 1), find(cell_p + 1, cell_r, cell_p, cell_r + 1))
-    diagonal = np.pad(diagonal, ((0, 0), (0, width - 1)), constant_values=-1)
-    return np.where(along_ring[:, None], on_ring, np.where(along_sweep[:, None], on_sweep, diagonal))
+    found.append((k, find(columns, np.where(columns >= 0, along, -1), columns, along + 1)))
+    # A diagonal: the diagonal of its cell.
+    k = np.flatnonzero(~along_ring & ~along_sweep)
+    cell_p = (np.floor((low_p[k] + 0.5) * fp).astype(np.int64) % period_s)[:, None]
+    cell_r = _clamp(np.floor((low_r[k] + 0.5) * fr).astype(np.int64), 0, max(src.rings - 2, 0))[:, None]
+    found.append((k, np.maximum(find(cell_p, cell_r, cell_p + 1, cell_r + 1),
+                                find(cell_p + 1, cell_r, cell_p, cell_r + 1))))
+    mapping = np.full((len(dst_edges), max(edges.shape[1] for _, edges in found)), -1, dtype=np.int64)
+    for k, edges in found:
+        mapping[k, :edges.shape[1]] = edges
+    return mapping
 
 
-def _face_map(src, dst):
+def _face_map(src, dst, old_corners, corners):
     """For each triangle of `dst`, the triangle of `src` in the cell and half at its place (-1 where
-    none is), and each triangle's corners as _corners gives them."""
-    p, r = _corners(*dst)
-    op, orr = _corners(*src)
+    none is); `old_corners` and `corners` are the triangles' corners as _corners gives them."""
+    (op, orr), (p, r) = old_corners, corners
     counterpart = np.full(len(dst.triangles), -1, dtype=np.int64)
     if len(src.triangles) and len(dst.triangles):
         old_cells = _cells(op, orr, src.points, src.rings, (src.points, src.rings))
@@ -322,7 +346,42 @@ def _face_map(src, dst):
         order = np.argsort(old_cells, kind="stable")
         at = np.minimum(np.searchsorted(old_cells[order], new_cells), len(order) - 1)
         counterpart = np.where(old_cells[order][at] == new_cells, order[at], -1)
-    return counterpart, (p, r), (op, orr)
+    return counterpart
+
+
+class _Maps:
+    """The maps of one rebuild by domain (maps["EDGE"]), each made the first time it is asked for: a
+    plain tube, on which the user set nothing, needs none of them. Without an old grid (a new tube,
+    another add-on's mesh) nothing has a place."""
+
+    def __init__(self, old, old_edges, new, corners, mesh):
+        self.old, self.old_edges, self.new, self.corners, self.mesh = old, old_edges, new, corners, mesh
+        self.counts = {"POINT": len(new.point), "EDGE": len(mesh.edges), "FACE": len(new.triangles),
+                       "CORNER": 3 * len(new.triangles)}
+        self._made = {}
+        self._old_corners = None
+
+    def old_corners(self):
+        if self._old_corners is None:
+            self._old_corners = _corners(*self.old)
+        return self._old_corners
+
+    def __getitem__(self, domain):
+        if domain not in self._made:
+            self._made[domain] = self._make(domain)
+        return self._made[domain]
+
+    def _make(self, domain):
+        old, new = self.old, self.new
+        if old is None:
+            return np.full(self.counts[domain], -1, dtype=np.int64)
+        if domain == "POINT":
+            return _vertex_map(old, new)
+        if domain == "EDGE":
+            return _edge_map(old, self.old_edges, new, _edges(self.mesh))
+        if domain == "FACE":
+            return _face_map(old, new, self.old_corners(), self.corners)
+        return _corner_map(self["FACE"], self.corners, self.old_corners(), old, new)
 
 
 def _corner_map(counterpart, corners, old_corners, src, dst):
@@ -533,6 +592,30 @@ def _choose_colors(mesh, chosen):
         colors.render_color_index = names.index(render)
 
 
+def _face_materials(mesh, values, write=False):
+    """Reads each face's material into `values`, or writes it from them, through the attribute Blender
+    keeps them in (since 3.4; the faces' own property goes face by face, 20 to 200 times slower). No
+    attribute means material 0 everywhere."""
+    attribute = mesh.attributes.get("material_index")
+    if attribute is None or attribute.domain != "FACE" or attribute.data_type != "INT":
+        if not write:
+            values[:] = 0
+            return
+        if not values.any():
+            return
+        attribute = mesh.attributes.new("material_index", "INT", "FACE")
+    getattr(attribute.data, "foreach_set" if write else "foreach_get")("value", values)
+
+
+def _uv_values(mesh, layer):
+    """A UV map's values and their field: through its attribute from Blender 3.5 on, where the
+    layer's own data is some 50 times slower."""
+    attribute = mesh.attributes.get(layer.name) if bpy.app.version >= (3, 5) else None
+    if attribute is not None and attribute.data_type == "FLOAT2" and attribute.domain == "CORNER":
+        return attribute.data, "vector"
+    return layer.data, "uv"
+
+
 def _user_state(mesh, holder):
     """What the user set on the mesh's vertices, edges, faces and corners, with the grid places to find
     it by; `holder` is an object of the mesh, through which its vertex groups are read."""
@@ -541,20 +624,19 @@ def _user_state(mesh, holder):
     materials = np.zeros(faces, dtype=np.int32)
     smooth = np.zeros(faces, dtype=bool)
     if faces:
-        mesh.polygons.foreach_get("material_index", materials)
+        _face_materials(mesh, materials)
         mesh.polygons.foreach_get("use_smooth", smooth)
     state["materials"], state["smooth"] = materials, smooth
     uvs = []
     for layer in mesh.uv_layers:
         data = np.empty(len(mesh.loops) * 2, dtype=np.float32)
-        layer.data.foreach_get("uv", data)
+        values, field = _uv_values(mesh, layer)
+        values.foreach_get(field, data)
         uvs.append((layer.name, data.reshape(-1, 3, 2) if state["grid"] is not None else None))
     state["uvs"] = uvs
     state["uv_active"] = mesh.uv_layers.active_index
     state["uv_render"] = next((k for k, layer in enumerate(mesh.uv_layers) if layer.active_render), -1)
-    edges = np.empty(len(mesh.edges) * 2, dtype=np.int64)
-    mesh.edges.foreach_get("vertices", edges)
-    state["edges"] = edges.reshape(-1, 2)
+    state["edges"] = _edges(mesh)
     state["channels"], state["unreadable"] = _channels(mesh)
     state["colors"] = _colors_chosen(mesh)
     active = mesh.attributes.active
@@ -571,20 +653,31 @@ def _lost(had, mapping, kept):
     return int((had & ~held).sum())
 
 
-def _carry(channel, mapping, count):
+def _usual(values):
+    """The row most elements have (the first such in order of value)."""
+    if values.shape[1] == 1:
+        rows, counts = np.unique(values[:, 0], return_counts=True)
+        return rows[counts.argmax():counts.argmax() + 1]
+    rows, counts = np.unique(values, axis=0, return_counts=True)
+    return rows[counts.argmax()]
+
+
+def _carry(channel, maps, count):
     """The channel's values for the new elements, and a sentence when some old values are not in the
-    new mesh. `mapping` gives each new element's old ones, best first: it takes the first of them
-    with a value of its own, where none has one the value most elements had."""
+    new mesh. The map of the channel's domain in `maps` gives each new element's old ones, best
+    first: it takes the first of them with a value of its own, where none has one the value most
+    elements had. Values all alike need no map."""
     values = channel.values
-    mapping = mapping.reshape(count, -1)
     if channel.default is None and len(values):
-        rows, counts = np.unique(values, axis=0, return_counts=True)
-        default = rows[counts.argmax()]
+        default = _usual(values)
     else:
         default = np.full(values.shape[1], 0 if channel.default is None else channel.default, dtype=values.dtype)
     data = np.tile(default, (count, 1))
-    unset = np.ones(count, dtype=bool)
     had = np.any(values != default, axis=1)
+    if not had.any():
+        return data, None
+    mapping = maps[channel.domain].reshape(count, -1)
+    unset = np.ones(count, dtype=bool)
     for k in range(mapping.shape[1]):
         old = mapping[:, k]
         take = unset & (old >= 0)
@@ -592,7 +685,7 @@ def _carry(channel, mapping, count):
             take &= had[np.maximum(old, 0)]
         data[take] = values[old[take]]
         unset &= ~(take & had[np.maximum(old, 0)])
-    if channel.quiet or not had.any():
+    if channel.quiet:
         return data, None
     kept = np.zeros(mapping.shape, dtype=bool)
     for k in range(mapping.shape[1]):
@@ -605,14 +698,17 @@ def _carry(channel, mapping, count):
     return data, note
 
 
-def _write_groups(holder, groups, active, weights, vertex_map):
+def _write_groups(holder, groups, active, weights, maps):
     """Makes the vertex groups again, every one in its order with its lock flag, each new vertex with
-    the weights of its counterpart. Returns a sentence per group that lost weights."""
+    the weights of its counterpart (by maps["POINT"]). Returns a sentence per group that lost weights."""
     notes = []
     made = [holder.vertex_groups.new(name=name) for name, _ in groups]
-    found = vertex_map >= 0
     for index, group in enumerate(made):
         old = weights[index]
+        if np.isnan(old).all():
+            continue  # an empty group stays empty
+        vertex_map = maps["POINT"]
+        found = vertex_map >= 0
         new = np.full(len(vertex_map), np.nan, dtype=np.float32)
         new[found] = old[vertex_map[found]]
         vertices = np.flatnonzero(~np.isnan(new))
@@ -703,14 +799,14 @@ def _key_state(mesh):
                 use_relative=keys.use_relative, action=action)
 
 
-def _restore_keys(mesh, state, vertex_map, same_size, positions, holder):
+def _restore_keys(mesh, state, maps, same_size, positions, holder):
     """Makes the shape keys of `state` again on the new mesh (through `holder`, an object of it), each
-    key's offsets at the vertex of the same grid place (`vertex_map`), none where the new vertex has no
+    key's offsets at the vertex of the same grid place (maps["POINT"]), none where the new vertex has no
     counterpart. Returns a sentence when the keys cannot be kept: with another grid size the nearest
     place is another point of the tube, and the keys are removed rather than made wrong."""
     if not state["placed"] or not same_size:
         return "shape keys removed: the grid's size changed"
-    counterpart = vertex_map
+    counterpart = maps["POINT"]
     found = counterpart >= 0
     made = {}
     for block in state["blocks"]:
@@ -767,11 +863,11 @@ def build(mesh, values, obj=None):
     finally:
         bpy.data.objects.remove(holder)
     old = before["grid"]
-    if obj is not None and old is not None:
+    children = _parented_to(obj.data) if obj is not None and old is not None else []
+    if children:
         # Objects parented to vertices stay at their place on the tube: each old vertex's new one.
-        new = _grid_of(mesh)
-        moves = _vertex_map(new, old)
-        for child in _parented_to(obj.data):
+        moves = _vertex_map(_grid_of(mesh), old)
+        for child in children:
             indices = [int(moves[k]) if 0 <= k < len(moves) and moves[k] >= 0 else k for k in child.parent_vertices]
             if list(child.parent_vertices) != indices:
                 child.parent_vertices = indices
@@ -789,17 +885,15 @@ def _rebuild(mesh, made, positions, before, keys, holder):
     mesh.loops.add(faces * 3)
     mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(faces)
-    mesh.polygons.foreach_set("loop_start", np.arange(0, faces * 3, 3, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.int32))
+    # Unsigned, as the loops: signed arrays go face by face.
+    mesh.polygons.foreach_set("loop_start", np.arange(0, faces * 3, 3, dtype=np.uint32))
+    mesh.polygons.foreach_set("loop_total", np.full(faces, 3, dtype=np.uint32))
     mesh.update(calc_edges=True)
     mesh.attributes.new(GRID_ATTRIBUTE, "INT", "POINT").data.foreach_set(
         "value", (ring * PLACE_STRIDE + point).astype(np.int32))
     mesh[SIZE_KEY] = [points, rings]
     mesh[POLES_KEY] = [int(k) for k in np.flatnonzero(made.poles)]
     new = Grid(point, ring, triangles, points, rings, made.poles)
-    edges = np.empty(len(mesh.edges) * 2, dtype=np.int64)
-    mesh.edges.foreach_get("vertices", edges)
-    edges = edges.reshape(-1, 2)
 
     p, r = _corners(*new)
     period, spans = _extent(new)
@@ -807,61 +901,58 @@ def _rebuild(mesh, made, positions, before, keys, holder):
 
     notes = list(before["unreadable"])
     old = before["grid"]
-    if old is None:
-        # Not a mesh of this add-on's grid (a new tube, another add-on's mesh): nothing has a place.
-        counterpart = np.full(faces, -1, dtype=np.int64)
-        maps = {domain: np.full(count, -1, dtype=np.int64) for domain, count in
-                (("POINT", len(point)), ("EDGE", len(edges)), ("FACE", faces), ("CORNER", 3 * faces))}
-        same_size, old_corners = False, None
-    else:
-        same_size = (old.points, old.rings) == (points, rings)
-        counterpart, corners, old_corners = _face_map(old, new)
-        maps = {"POINT": _vertex_map(old, new), "EDGE": _edge_map(old, before["edges"], new, edges),
-                "FACE": counterpart, "CORNER": _corner_map(counterpart, corners, old_corners, old, new)}
-    matched = counterpart >= 0
+    same_size = old is not None and (old.points, old.rings) == (points, rings)
+    maps = _Maps(old, before["edges"], new, (p, r), mesh)
 
     # Faces: the material and shading of the face at the same place; other faces take what most faces
-    # had.
+    # had. Faces all alike stay alike, without a map.
     if before["faces"] and faces:
-        usual_material = int(np.bincount(before["materials"]).argmax()) if len(before["materials"]) else 0
-        usual_smooth = bool(before["smooth"].mean() >= 0.5)
-        materials = np.where(matched, before["materials"][np.maximum(counterpart, 0)], usual_material)
-        smooth = np.where(matched, before["smooth"][np.maximum(counterpart, 0)], usual_smooth)
-        mesh.polygons.foreach_set("material_index", materials.astype(np.int32))
+        materials, smooth = before["materials"], before["smooth"]
+        varied = materials.min() != materials.max() or smooth.min() != smooth.max()
+        if varied:
+            counterpart = maps["FACE"]
+            matched = counterpart >= 0
+            usual_material = int(np.bincount(materials).argmax())
+            usual_smooth = bool(smooth.mean() >= 0.5)
+            materials = np.where(matched, materials[np.maximum(counterpart, 0)], usual_material)
+            smooth = np.where(matched, smooth[np.maximum(counterpart, 0)], usual_smooth)
+            if not matched.all():
+                notes.append("%d of %d faces have no counterpart in the new grid: they take the material and "
+                             "shading most faces had" % (int((~matched).sum()), faces))
+        else:
+            materials, smooth = np.full(faces, materials[0]), np.full(faces, smooth[0])
+        _face_materials(mesh, materials.astype(np.int32), write=True)
         mesh.polygons.foreach_set("use_smooth", smooth.astype(bool))
-        varied = len(np.unique(before["materials"])) > 1 or len(np.unique(before["smooth"])) > 1
-        if varied and not matched.all():
-            notes.append("%d of %d faces have no counterpart in the new grid: they take the material and "
-                         "shading most faces had" % (int((~matched).sum()), faces))
 
     # UV maps: each map the user had, with the grid's coordinates where its faces have no counterpart
     # (all of them when the grid's size changed); a new tube gets the grid's map.
     # Only faces whose coordinates the user moved keep them: the others follow the new grid.
     layers = before["uvs"] or [(UV_NAME, None)]
-    old_grid_uv = (np.stack([old_corners[0] / _extent(old)[0], old_corners[1] / _extent(old)[1]], axis=-1)
-                   if old_corners is not None else np.zeros((0, 3, 2)))
-    corner = maps["CORNER"]
     for name, data in layers:
         layer = mesh.uv_layers.new(name=name, do_init=False)
         uv = grid_uv
         if data is not None:
+            old_p, old_r = maps.old_corners()
+            old_period, old_spans = _extent(old)
+            old_grid_uv = np.stack([old_p / old_period, old_r / old_spans], axis=-1)
             moved = np.abs(data - old_grid_uv).max(axis=(1, 2)) > 1e-6
-            if same_size:
-                keep = (matched & moved[np.maximum(counterpart, 0)])[:, None]
+            if same_size and moved.any():
+                counterpart, corner = maps["FACE"], maps["CORNER"]
+                keep = ((counterpart >= 0) & moved[np.maximum(counterpart, 0)])[:, None]
                 uv = np.where(keep[:, :, None], data.reshape(-1, 2)[np.maximum(corner, 0)].reshape(-1, 3, 2), grid_uv)
             elif moved.any():
                 notes.append("UV map \"%s\" is the grid's again: the grid's size changed" % name)
         if layer is not None:
-            layer.data.foreach_set("uv", uv.astype(np.float32).ravel())
+            values, field = _uv_values(mesh, layer)
+            values.foreach_set(field, uv.astype(np.float32).ravel())
     if before["uv_active"] >= 0 and before["uv_active"] < len(mesh.uv_layers):
         mesh.uv_layers.active_index = before["uv_active"]
     if 0 <= before["uv_render"] < len(mesh.uv_layers):
         mesh.uv_layers[before["uv_render"]].active_render = True
 
     # Every other channel by the map of its domain; custom normals last, over the faces' shading.
-    counts = {domain: len(mapping) for domain, mapping in maps.items()}
     for channel in before["channels"]:
-        data, note = _carry(channel, maps[channel.domain], counts[channel.domain])
+        data, note = _carry(channel, maps, maps.counts[channel.domain])
         channel.write(mesh, data)
         if note:
             notes.append(note)
@@ -872,13 +963,15 @@ def _rebuild(mesh, made, positions, before, keys, holder):
 
     # Vertex groups: every group again, with the weights of the vertex at each vertex's place.
     groups, active, weights = before["groups"]
-    notes += _write_groups(holder, groups, active, weights, maps["POINT"])
+    notes += _write_groups(holder, groups, active, weights, maps)
 
     if keys is not None:
-        note = _restore_keys(mesh, keys, maps["POINT"], same_size, positions, holder)
+        note = _restore_keys(mesh, keys, maps, same_size, positions, holder)
         if note:
             notes.append(note)
 
     mesh.update()
-    mesh[FINGERPRINT_KEY] = fingerprint(mesh)
+    # The fingerprint of what was just written, as fingerprint(mesh) would read it back.
+    mesh[FINGERPRINT_KEY] = _digest(positions.astype(np.float32).ravel(), triangles.astype(np.uint32).ravel(),
+                                    np.full(faces, 3, dtype=np.int32))
     return notes
