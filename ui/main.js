@@ -79,8 +79,10 @@ function show(next) {
   // A download the shape cannot have is greyed, its reason where its description was.
   for (const button of $('downloads').querySelectorAll('button')) {
     const why = state.refused[button.dataset.ext];
+    // An older studio sends no warnings.
+    const warning = (state.warned || {})[button.dataset.ext];
     button.disabled = why !== undefined;
-    button.title = why === undefined ? button.dataset.description : why;
+    button.title = why !== undefined ? why : button.dataset.description + (warning ? ' (warning: ' + warning + ')' : '');
   }
   const i = state.info;
   const fmt = (v) => Number(v).toFixed(4);
@@ -280,8 +282,11 @@ function buildDownloads(formats) {
       // Named as the settings file is; the server makes any name safe for its header.
       const stem = (state === null ? '' : state.file.split('/').pop().replace(/\.[^.]*$/, '')) || 'spring';
       note('');
+      // The shape this download is made of, and what the tool would warn of when it writes it.
+      const warning = state === null ? undefined : (state.warned || {})[format.extension];
       try {
         await api.download(stem, format);
+        if (warning) note(stem + '.' + format.extension + ': warning: ' + warning);
       } catch (error) {
         note('The download failed: ' + (error.status ? error.message : 'the studio is not answering (' + error.message + ')'));
       }

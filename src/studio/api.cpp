@@ -281,10 +281,13 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   for (const auto& w : ShapeWarnings(grid, *mesh, clearance)) warnings.push_back(w);
   // The downloads this shape cannot have (no surface, no solid for a printing format), with the
   // tool's reason, so that the page can say so before anyone asks.
-  json refused = json::object();
+  json refused = json::object(), warned = json::object();
   for (const auto& f : Formats()) {
     if (f.command != "mesh") continue;
     if (const auto why = MeshFormatRefuses(*mesh, f.id)) refused[std::string(f.extension)] = *why;
+    // What the tool warns of when it writes this format (an open tube as STL), for the download to say.
+    else if (const auto warning = MeshFormatWarns(*mesh, f.id))
+      warned[std::string(f.extension)] = *warning;
   }
   const Bounds b = MeshBounds(*mesh);
   const MeshTopology topo = AnalyseTopology(*mesh);
@@ -297,6 +300,7 @@ StudioApi::Snapshot StudioApi::Make(std::optional<std::string> content, const st
   state["settings"] = std::move(settings);
   state["warnings"] = std::move(warnings);
   state["refused"] = std::move(refused);
+  state["warned"] = std::move(warned);
   json& info = state["info"];
   info["mode"] = grid.capped() ? "capped tube" : "open tube";
   info["pointsPerRing"] = grid.points_per_ring;

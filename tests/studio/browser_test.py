@@ -412,6 +412,12 @@ class StudioInBrowser(unittest.TestCase):
         self.assertTrue(threemf.is_enabled())
         self.change(lambda: d.find_element(By.ID, "input-isCylinder").click(), CONTENT.replace(b"=40", b"=41") + b"isCylinder=1\r\n", path)
         note = lambda: d.find_element(By.ID, "download-status").text
+        # The open tube's STL downloads with the warning the tool gives when it writes one.
+        stl = d.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="stl"]')
+        self.assertIn("warning: an open tube (isCylinder) is a surface", stl.get_attribute("title"))
+        stl.click()
+        self.wait_for(lambda: ".stl: warning: an open tube (isCylinder) is a surface" in note(),
+                      "the STL's warning (%r)" % note())
 
         # The studio stopped: its polls fail, and the page says when it stopped answering; a download fails.
         server.terminate()

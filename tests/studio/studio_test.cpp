@@ -398,6 +398,13 @@ TEST_F(Studio, ChangesGoThroughTheSettingsWriter) {
   ASSERT_EQ(open->status, 200) << open->body;
   const json refused = json::parse(open->body)["refused"];
   ASSERT_EQ(refused.size(), 1u) << refused.dump();
+  // And those it writes with the tool's warning: an open tube is no solid for a slicer.
+  EXPECT_EQ(state["warned"], json::object());
+  const json warned = json::parse(open->body)["warned"];
+  ASSERT_EQ(warned.size(), 1u) << warned.dump();
+  EXPECT_EQ(warned["stl"].get<std::string>().rfind("an open tube (isCylinder) is a surface, not a solid", 0),
+            0u)
+      << warned.dump();
   const auto threemf = client.Get("/api/export/spring.3mf", studio_->Auth());
   ASSERT_TRUE(threemf);
   EXPECT_EQ(threemf->status, 409);
