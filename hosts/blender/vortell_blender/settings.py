@@ -215,11 +215,40 @@ def _on_frame_change(scene, depsgraph=None):
     leaves the original object's values at the frame shown, so the original's would give every rendered
     frame the shape of that one. The mesh written is the original's, which that depsgraph evaluates
     again (Blender re-evaluates what frame_change_post handlers change)."""
-    if not native.available():
+    if native.available():
+        _follow_animation(scene, depsgraph, driven_only=False)
+
+
+_following = False
+
+
+@persistent
+def _on_depsgraph_update(scene, depsgraph=None):
+    """A driver fed by another object, or by a property, changes its setting whenever that changes,
+    without a frame change: after each evaluation the driven tubes are compared with what their mesh
+    was made from. Only tubes with drivers are looked at, so the many updates of an ordinary edit cost
+    next to nothing; the mesh written here is evaluated again, and then agrees, which ends it."""
+    global _following
+    if _following or not native.available():
         return
+    _following = True
+    try:
+        _follow_animation(scene, depsgraph, driven_only=True)
+    finally:
+        _following = False
+
+
+def _driven(obj):
+    animation = obj.animation_data
+    return animation is not None and any(f.data_path.startswith("vortell.") for f in animation.drivers)
+
+
+def _follow_animation(scene, depsgraph, driven_only):
     shown = {}  # per mesh, the tube whose settings it shows at this frame
     for obj in scene.objects:
         if obj.type != "MESH" or not obj.vortell.is_vortell or obj.vortell.changed_by_hand:
+            continue
+        if driven_only and not _driven(obj):
             continue
         animated = obj.evaluated_get(depsgraph) if depsgraph is not None else obj
         values = values_of(animated.vortell)
@@ -261,10 +290,13 @@ def register():
     bpy.utils.register_class(VortellSettings)
     bpy.types.Object.vortell = bpy.props.PointerProperty(type=VortellSettings)
     bpy.app.handlers.frame_change_post.append(_on_frame_change)
+    bpy.app.handlers.depsgraph_update_post.append(_on_depsgraph_update)
 
 
 def unregister():
     if _on_frame_change in bpy.app.handlers.frame_change_post:
         bpy.app.handlers.frame_change_post.remove(_on_frame_change)
+    if _on_depsgraph_update in bpy.app.handlers.depsgraph_update_post:
+        bpy.app.handlers.depsgraph_update_post.remove(_on_depsgraph_update)
     del bpy.types.Object.vortell
     bpy.utils.unregister_class(VortellSettings)
