@@ -811,6 +811,35 @@ def test_shape_keys(work):
     fresh_scene()
 
 
+def test_shape_keys_after_edit_mode():
+    """Edit Mode writes the keys back on leaving: the edits after it still keep every key whole, and the
+    basis is the new shape, for an edit that keeps the grid, one that changes its vertices and one that
+    changes its size."""
+    for label, settings in (("the same grid", dict(WidthTop=40)), ("a closed top", dict(WidthTop=0)),
+                            ("another grid size", dict(VortellAR=choice("VortellAR", 2)))):
+        obj = add_tube(WidthTop=20)
+        obj.shape_key_add(name="Basis")
+        bulge = obj.shape_key_add(name="Bulge")
+        co = keys_of(obj.data)["Basis"]
+        co[:, 2] += 0.05
+        bulge.data.foreach_set("co", co.ravel())
+        bpy.context.view_layer.objects.active = obj
+        bpy.ops.object.mode_set(mode="EDIT")
+        bpy.ops.object.mode_set(mode="OBJECT")
+        for key, value in settings.items():
+            setattr(obj.vortell, key, value)
+        check_keys_whole(obj, "after Edit Mode, %s" % label)
+        reference = add_tube(**dict(dict(WidthTop=20), **settings))
+        wanted = coordinates(reference.data).reshape(-1, 3)
+        bpy.data.objects.remove(reference)
+        keys = keys_of(obj.data)
+        check(np.array_equal(coordinates(obj.data).reshape(-1, 3), wanted)
+              and ("Basis" not in keys or np.array_equal(keys["Basis"], wanted)),
+              "after Edit Mode, %s: the mesh and its basis are the new shape" % label)
+        check(not obj.vortell.changed_by_hand, "after Edit Mode, %s: still the tube" % label)
+        fresh_scene()
+
+
 def test_blend_round_trip(work):
     obj = add_tube(WidthTop=30)
     bpy.ops.object.shade_smooth()
@@ -849,7 +878,7 @@ def main():
                      test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
                      lambda: test_animation_renders(work),
                      test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
-                     test_transforms_are_not_edits, lambda: test_shape_keys(work),
+                     test_transforms_are_not_edits, lambda: test_shape_keys(work), test_shape_keys_after_edit_mode,
                      lambda: test_blend_round_trip(work)):
             try:
                 test()
