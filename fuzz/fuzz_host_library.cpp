@@ -27,6 +27,7 @@
 #include "common/subject_error.h"
 #include "common/utf.h"
 #include "edit/settings_edit.h"
+#include "fuzz_support.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
 #include "platform/ini_reader.h"
@@ -40,18 +41,11 @@ namespace {
 using namespace vortell;
 namespace fs = std::filesystem;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Check;
 
 struct Scratch {
-  Scratch() {
-    char name[] = "/tmp/vortell_fuzz_host_XXXXXX";
-    Check(::mkdtemp(name) != nullptr);
-    dir = name;
-  }
-  ~Scratch() { fs::remove_all(dir); }
-  fs::path dir;
+  fuzz::ScratchFolder folder{"host"};
+  const fs::path& dir = folder.path;
   std::unique_ptr<SurfaceGrid> record = std::make_unique<SurfaceGrid>();
   ModuleState state{};
 };
@@ -59,26 +53,14 @@ struct Scratch {
 // Plain, not ASCII, and bytes that are no UTF-8 (the library takes them as U+DC80..U+DCFF).
 const char* const kNames[] = {"settings.ini", "r\xC3\xA9glages.ini", "bad\xFF\xFEname.ini"};
 
-// The settings' keys, another spelling of one, and names that are no setting.
-const char* const kKeys[] = {"TotalVortells",
-                             "WidthTop",
-                             "WidthBtm",
-                             "ZPosTop",
-                             "ZPosBtm",
-                             "DemtTop",
-                             "DemtBtm",
-                             "Clockwize",
-                             "VortellAR",
-                             "ShapeNum",
-                             "ShapeRotated",
-                             "ShapeCrystallized",
-                             "ShapeArranged",
-                             "isCylinder",
-                             "widthtop",
-                             "WidthTo",
-                             "",
-                             "Width=Top",
-                             "Wi\xC3\xA9thTop"};
+// The settings' keys from the schema, another spelling of one, and names that are no setting.
+const std::vector<std::string> kKeys = [] {
+  std::vector<std::string> keys;
+  for (const auto& setting : vortell::Settings()) keys.emplace_back(setting.name);
+  for (const char* other : {"widthtop", "WidthTo", "", "Width=Top", "Wi\xC3\xA9thTop"})
+    keys.emplace_back(other);
+  return keys;
+}();
 
 std::string ReadFile(const fs::path& path) {
   std::string bytes;
@@ -127,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 2;
   Edits edits;
   for (std::size_t k = 0; k < edit_count && at + 2 <= size; ++k) {
-    edits.keys.emplace_back(kKeys[data[at] % std::size(kKeys)]);
+    edits.keys.emplace_back(kKeys[data[at] % kKeys.size()]);
     const unsigned value = data[at + 1];
     at += 2;
     if (value >= 0xF0) {

@@ -19,6 +19,7 @@
 #include "common/subject_error.h"
 #include "common/utf.h"
 #include "export/mesh_writer.h"
+#include "fuzz_support.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
 #include "plugin/request.h"
@@ -27,22 +28,12 @@ namespace {
 
 using namespace vortell;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Check;
 
 struct Scratch {
-  Scratch() {
-    char name[] = "/tmp/vortell_fuzz_mesh_XXXXXX";
-    const int fd = ::mkstemp(name);
-    Check(fd >= 0);
-    ::close(fd);
-    path = name;
-    wide_path = DecodeFileName(path);
-  }
-  ~Scratch() { std::remove(path.c_str()); }
-  std::string path;
-  std::u16string wide_path;
+  fuzz::ScratchFile file{"mesh"};
+  const std::string& path = file.path;
+  std::u16string wide_path = DecodeFileName(path);
   std::unique_ptr<SurfaceGrid> grid = std::make_unique<SurfaceGrid>();
   ModuleState state{};
 };

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/utf.h"
+#include "fuzz_support.h"
 #include "geometry/shape_params.h"
 #include "platform/ini_reader.h"
 #include "report/settings_report.h"
@@ -25,22 +26,12 @@ namespace {
 
 using namespace vortell;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Check;
 
 struct Scratch {
-  Scratch() {
-    char name[] = "/tmp/vortell_fuzz_report_XXXXXX";
-    const int fd = ::mkstemp(name);
-    Check(fd >= 0);
-    ::close(fd);
-    path = name;
-    wide_path = DecodeFileName(path);
-  }
-  ~Scratch() { std::remove(path.c_str()); }
-  std::string path;
-  std::u16string wide_path;
+  fuzz::ScratchFile file{"report"};
+  const std::string& path = file.path;
+  std::u16string wide_path = DecodeFileName(path);
 };
 
 // Whether the loader takes `text` for the setting rather than its fallback: a text it uses gives the

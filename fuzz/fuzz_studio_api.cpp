@@ -23,6 +23,7 @@
 #include "common/subject_error.h"
 #include "common/utf.h"
 #include "edit/settings_edit.h"
+#include "fuzz_support.h"
 #include "ini/ini_text.h"
 #include "mesh/grid.h"
 #include "plugin/request.h"
@@ -35,21 +36,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace vortell;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using fuzz::Check;
 
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/vortell_fuzz_studio_XXXXXX";
-    Check(::mkdtemp(name) != nullptr);
-    path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
+struct Folder : fuzz::ScratchFolder {
+  Folder() : ScratchFolder("studio") {}
 };
 
 // The plug-in's grid for a settings file, through the core as the module makes it.

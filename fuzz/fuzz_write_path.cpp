@@ -22,35 +22,24 @@
 
 #include "common/subject_error.h"
 #include "edit/atomic_write.h"
+#include "fuzz_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using vortell::fuzz::Check;
 
 enum class Target { kNone, kFile, kLink, kFolder };
 
-struct Folder {
-  Folder() {
-    ::umask(022);
-    char name[] = "/tmp/vortell_fuzz_write_XXXXXX";
-    Check(::mkdtemp(name) != nullptr);
-    path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct Folder : vortell::fuzz::ScratchFolder {
+  Folder() : ScratchFolder("write") { ::umask(022); }
   void Clear() const {
     for (const auto& entry : fs::directory_iterator(path)) fs::remove_all(entry.path());
   }
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
   }
-  fs::path path;
 };
 
 std::optional<std::string> Content(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "common/shortest_decimal.h"
 #include "scratch_folder.h"
 
 namespace vortell {
@@ -82,6 +83,10 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
   }
   many += "zpostop=11\n";
   many_warnings.push_back("and 3 more entries the plug-in ignores (unknown keys or second entries)");
+  // Every setting's default written out, as the schema gives it.
+  std::string defaults = "[Setup]\n";
+  for (const auto& s : Settings())
+    defaults += std::string(s.name) + "=" + ShortestDecimal(s.default_value) + "\n";
   const Case cases[] = {
       {many, many_warnings},
       {"[Setup]\nWidthTop=20\n", {}},
@@ -101,10 +106,7 @@ TEST_F(SettingsReport, WarningsNameEachMistake) {
        {"a second [Setup] section is ignored: the plug-in reads only the first"}},
       {"[Setup]\nZPosTop=10\n[Other]\n[Setupx]\nWidthTop=40\n", {}},
       // The plug-in clamps its own defaults: written out, they are what the user did not choose.
-      {"[Setup]\nTotalVortells=40\nWidthTop=20\nWidthBtm=20\nZPosTop=0\nZPosBtm=255\nDemtTop=234\n"
-       "DemtBtm=234\nClockwize=1\nVortellAR=0\nShapeNum=0\nShapeRotated=0\nShapeCrystallized=0\n"
-       "ShapeArranged=0\nisCylinder=0\n",
-       {}},
+      {defaults, {}},
       {"[Setup]\nWidthTop=40\nDemtTop=234\nZPosBtm=254\n",
        {"ZPosBtm 254: the plug-in uses 245, the most that width 20 allows"}},
       {"[Setup]\nZPosTop=top\n", {"ZPosTop: \"top\" is not a valid value; the plug-in uses the default 0"}},
