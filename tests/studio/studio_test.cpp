@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -848,9 +849,12 @@ TEST_F(Studio, TheBrowserIsHandedAPrivateFileNotTheToken) {
   fs::create_directories(runtime);
   fs::create_directories(seen);
   // A browser launcher that notes its arguments and what it was given, as it was when given.
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nstat -c %a \"$1\" > " << (seen / "mode") << "\ncat \"$1\" > "
-                                  << (seen / "page") << "\necho \"$@\" > " << (seen / "args.tmp") << "\nmv "
-                                  << (seen / "args.tmp") << " " << (seen / "args") << "\n";
+  // It also notes the signals it ignores and blocks: a browser started from it inherits both.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status > "
+                                  << (seen / "signals") << "\nstat -c %a \"$1\" > " << (seen / "mode")
+                                  << "\ncat \"$1\" > " << (seen / "page") << "\necho \"$@\" > "
+                                  << (seen / "args.tmp") << "\nmv " << (seen / "args.tmp") << " "
+                                  << (seen / "args") << "\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   StudioProcess studio(settings_, true, bin.string() + ":/usr/bin:/bin", runtime.string());
   const auto until = Clock::now() + 10s;
@@ -861,6 +865,14 @@ TEST_F(Studio, TheBrowserIsHandedAPrivateFileNotTheToken) {
   EXPECT_EQ(args.find(studio.token()), std::string::npos) << args;
   EXPECT_EQ(fs::path(args).parent_path(), runtime) << args;
   EXPECT_EQ(ReadAll(seen / "mode"), "600\n");
+  // The studio ignores SIGPIPE for its own sockets; the browser it starts must not inherit that.
+  const std::string signals = ReadAll(seen / "signals");
+  for (const char* field : {"SigIgn:", "SigBlk:"}) {
+    const std::size_t at = signals.find(field);
+    ASSERT_NE(at, std::string::npos) << signals;
+    const unsigned long long mask = std::stoull(signals.substr(at + std::strlen(field)), nullptr, 16);
+    EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << field << " " << signals;
+  }
   const std::string url = "http://127.0.0.1:" + std::to_string(studio.port()) + "/?token=" + studio.token();
   EXPECT_NE(ReadAll(seen / "page").find("url=" + url + "\""), std::string::npos) << ReadAll(seen / "page");
   EXPECT_TRUE(fs::exists(args));
