@@ -865,13 +865,14 @@ TEST_F(Studio, TheBrowserIsHandedAPrivateFileNotTheToken) {
   EXPECT_EQ(args.find(studio.token()), std::string::npos) << args;
   EXPECT_EQ(fs::path(args).parent_path(), runtime) << args;
   EXPECT_EQ(ReadAll(seen / "mode"), "600\n");
-  // The studio ignores SIGPIPE for its own sockets; the browser it starts must not inherit that.
+  // The studio ignores or blocks these for itself; the browser it starts must not inherit that.
   const std::string signals = ReadAll(seen / "signals");
   for (const char* field : {"SigIgn:", "SigBlk:"}) {
     const std::size_t at = signals.find(field);
     ASSERT_NE(at, std::string::npos) << signals;
     const unsigned long long mask = std::stoull(signals.substr(at + std::strlen(field)), nullptr, 16);
-    EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << field << " " << signals;
+    for (const int signal : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM})
+      EXPECT_EQ(mask & (1ULL << (signal - 1)), 0u) << field << " " << signal << " " << signals;
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(studio.port()) + "/?token=" + studio.token();
   EXPECT_NE(ReadAll(seen / "page").find("url=" + url + "\""), std::string::npos) << ReadAll(seen / "page");

@@ -79,15 +79,17 @@ void OpenBrowser(const std::string& path) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The studio ignores SIGPIPE and its threads may block signals; the browser starts as from a shell.
+  // The studio ignores SIGPIPE and SIGCHLD and blocks the signals that stop it; the browser starts
+  // with none of that, as from a shell.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none, pipe;
+  sigset_t none, ignored;
   sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
+  sigemptyset(&ignored);
+  sigaddset(&ignored, SIGPIPE);
+  sigaddset(&ignored, SIGCHLD);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &pipe);
+  posix_spawnattr_setsigdefault(&attributes, &ignored);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (posix_spawnp(&pid, "xdg-open", &actions, &attributes, const_cast<char**>(argv), environ) != 0) {
     std::fprintf(stderr, "vortell: studio: no browser could be opened; open the address above\n");
