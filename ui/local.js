@@ -441,13 +441,6 @@ async function moduleBackend(page) {
       $('save').focus();
     });
     $('copy-link').addEventListener('click', copyLink);
-    // Ctrl+S saves the settings file, not the page. A file edited in place is written at each change.
-    document.addEventListener('keydown', (event) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== 's') return;
-      event.preventDefault();
-      if (handle === null) save();
-      else page.status(name + ' is saved: the page writes it at each change.');
-    });
     window.addEventListener('hashchange', () => {
       if (mayDiscard()) {
         openLink(location.hash, false);
@@ -521,6 +514,11 @@ async function moduleBackend(page) {
     },
     download,
     poll,
+    // Ctrl+S: a file edited in place is written at each change.
+    saveKey() {
+      if (handle === null) save();
+      else page.status(name + ' is saved: the page writes it at each change.');
+    },
     // The first file: the link's settings, or a new one.
     async start() {
       wire();

@@ -856,6 +856,30 @@ class SiteInBrowser(Site):
         self.assertGreater(d.execute_script(PIXELS)["shape"], 100)
 
 
+    def test_undo_across_a_decimal_symbol_switch(self):
+        # Undo puts back the number of turns the step had, written with the symbol chosen since.
+        d = self.driver
+        self.load(self.served)
+        undo, redo = (lambda: d.find_element(By.ID, "undo").click()), (lambda: d.find_element(By.ID, "redo").click())
+        turns = lambda: re.search(r"TotalVortells=(.*)", self.held()).group(1).strip() if "TotalVortells" in self.held() else None
+        try:
+            self.choose_symbol(",")
+            self.type_number("TotalVortells", "40,5")
+            self.type_number("TotalVortells", "57,5")
+            for act, symbol, want in ((None, ".", "57,5"), (undo, None, "40.5"), (redo, None, "57.5"),
+                                      (None, ",", "57.5"), (undo, None, "40,5"), (undo, None, None), (redo, None, "40,5")):
+                if symbol:
+                    self.choose_symbol(symbol)
+                else:
+                    drawn = self.drawn()
+                    act()
+                    self.wait_for(lambda: self.drawn() > drawn, "the step drawn (status %r)" % self.status())
+                self.assertEqual((turns(), self.status()), (want, ""), (symbol, want))
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+        finally:
+            self.forget_symbol()
+
+
 def rgb(css):
     return [int(v) for v in re.findall(r"\d+", css)[:3]]
 
