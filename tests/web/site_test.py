@@ -857,7 +857,6 @@ class SiteInBrowser(Site):
         self.step("WidthTop")
         self.assertGreater(d.execute_script(PIXELS)["shape"], 100)
 
-
     def test_installs_and_works_offline(self):
         # A copy of the site served on an origin of its own, which its service worker then holds.
         d = self.driver
@@ -909,6 +908,10 @@ class SiteInBrowser(Site):
                 self.wait_for(lambda: self.drawn() >= 1, "the shape drawn offline (status %r)" % self.status())
                 self.assertTrue(d.execute_script("return navigator.serviceWorker.controller !== null"))
                 self.step("WidthTop")
+                # The address a site is published at names its folder, which is its index.html.
+                d.get(origin + "#WidthTop=61")
+                self.wait_for(lambda: self.drawn() >= 1, "the folder's page drawn offline (status %r)" % self.status())
+                self.assertEqual(self.value("WidthTop"), "61")
             finally:
                 d.execute_cdp_cmd("Network.emulateNetworkConditions",
                                   {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
