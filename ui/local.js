@@ -164,6 +164,7 @@ async function moduleBackend(page) {
   // Opens `bytes` (null: a new file) as `fileName`, held through `fileHandle` when there is one.
   async function openFile(fileName, bytes, fileHandle) {
     vortell.open(fileName, bytes);
+    showPreset('');
     name = fileName;
     handle = fileHandle || null;
     onDisk = handle !== null ? bytes : null;
@@ -204,6 +205,7 @@ async function moduleBackend(page) {
   // the page's start.
   async function openLink(fragment, first) {
     vortell.open(NEW_NAME, null);
+    showPreset('');
     name = NEW_NAME;
     handle = null;
     onDisk = null;
@@ -409,6 +411,68 @@ async function moduleBackend(page) {
     row.insertBefore(box, row.querySelector('.state'));
   }
 
+  // The example settings files the site's build put in the page, as a chooser beside New: one chosen
+  // opens as New does, with its settings.
+  function presetChooser() {
+    const data = document.getElementById('vortell-presets');
+    const presets = data === null ? [] : JSON.parse(data.textContent);
+    if (presets.length === 0) return;
+    const select = Object.assign(document.createElement('select'), { id: 'preset', title: 'A new settings file with an example\'s settings' });
+    select.setAttribute('aria-label', 'Open an example');
+    select.append(Object.assign(document.createElement('option'), { value: '', textContent: 'Examples…' }));
+    for (const preset of presets) {
+      const label = preset.name.replace(/\.ini$/, '').replace(/_/g, ' ');
+      select.append(Object.assign(document.createElement('option'), { value: preset.name, textContent: label }));
+    }
+    // The chooser names the example shown until another file opens; the keyboard's arrows step from it
+    // to the next.
+    select.addEventListener('change', async () => {
+      const preset = presets.find((p) => p.name === select.value);
+      if (preset === undefined) return;
+      if (!mayDiscard()) {
+        showPreset(shownPreset);
+        return;
+      }
+      const bytes = new Uint8Array((preset.bytes.match(/../g) || []).map((pair) => parseInt(pair, 16)));
+      await openFile(preset.name, bytes, null);
+      showPreset(preset.name);
+    });
+    $('new').after(select);
+  }
+
+  let shownPreset = '';
+  function showPreset(presetName) {
+    shownPreset = presetName;
+    if ($('preset') !== null) $('preset').value = presetName;
+  }
+
+  // A copy on the web installs as an app and works offline: its manifest and its service worker. The
+  // installed app opens the settings files it is asked to (file handling). A page opened from disk can
+  // have neither.
+  function installable() {
+    if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
+    document.head.append(Object.assign(document.createElement('link'), { rel: 'manifest', href: 'static/app.webmanifest' }));
+    if (navigator.serviceWorker) {
+      navigator.serviceWorker.register('service_worker.js').catch((error) => {
+        page.status('This page will not work offline: ' + error.message);
+      });
+    }
+    if (window.launchQueue) {
+      window.launchQueue.setConsumer(async (launch) => {
+        const fileHandle = launch.files && launch.files[0];
+        if (!fileHandle || !mayDiscard()) return;
+        let file;
+        try {
+          file = await fileHandle.getFile();
+        } catch (error) {
+          page.status(fileHandle.name + ' could not be opened: ' + error.message);
+          return;
+        }
+        await openFromFile(file, fileHandle);
+      });
+    }
+  }
+
   // The file's buttons, the file input and the page as a drop target.
   function wire() {
     $('file-actions').hidden = false;
@@ -441,13 +505,6 @@ async function moduleBackend(page) {
       $('save').focus();
     });
     $('copy-link').addEventListener('click', copyLink);
-    // Ctrl+S saves the settings file, not the page. A file edited in place is written at each change.
-    document.addEventListener('keydown', (event) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== 's') return;
-      event.preventDefault();
-      if (handle === null) save();
-      else page.status(name + ' is saved: the page writes it at each change.');
-    });
     window.addEventListener('hashchange', () => {
       if (mayDiscard()) {
         openLink(location.hash, false);
@@ -521,13 +578,20 @@ async function moduleBackend(page) {
     },
     download,
     poll,
+    // Ctrl+S: a file edited in place is written at each change.
+    saveKey() {
+      if (handle === null) save();
+      else page.status(name + ' is saved: the page writes it at each change.');
+    },
     // The first file: the link's settings, or a new one.
     async start() {
       wire();
+      presetChooser();
       symbolChooser();
       if (pairsOf(location.hash).length) await openLink(location.hash, true);
       else vortell.open(NEW_NAME, null);
       showFile();
+      installable();
     },
   };
   return backend;

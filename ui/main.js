@@ -198,11 +198,20 @@ function edit(key, text, done) {
   delete open[key];
   if (e.before === text) return;
   // The step goes on the undo stack once the file holds it, and only then.
-  const step = { key, before: e.before, after: text };
+  const step = { key, before: portable(key, e.before), after: portable(key, text) };
   const outcome = { written() { undoStack.push(step); redoStack.length = 0; updateUndo(); }, refused() {} };
   if (carries(queued, key)) queued.outcomes.push(outcome);
   else if (carries(inFlight, key)) inFlight.outcomes.push(outcome);
   else if (!e.refused) outcome.written();
+}
+
+// A decimal setting's text with a point for the decimal symbol it is read with; the back end takes a
+// point whatever its symbol and writes the symbol it reads with. An undo step keeps its texts so: after
+// the host's decimal symbol is switched (the page's chooser), undo and redo put back the same number,
+// written with the symbol in use then.
+function portable(key, text) {
+  if (text === null || controls.get(key).setting.kind !== 'decimal') return text;
+  return text.replace(state.decimalSymbol || '.', '.');
 }
 
 async function flush() {
@@ -268,6 +277,28 @@ document.addEventListener('keydown', (event) => {
   if (event.target instanceof HTMLInputElement && event.target.type === 'text') return;  // its own undo
   event.preventDefault();
   if (event.shiftKey) step(redoStack, undoStack, 'after'); else step(undoStack, redoStack, 'before');
+});
+
+// Ctrl+S saves the settings file, never the page. The page's own back end saves it its way; the
+// studio writes it at each change, so the key says how the file stands.
+function isSaveKey(event) {
+  return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 's';
+}
+function studioSaved() {
+  if (gone) restarted();
+  else if (stoppedAt !== null) status(state.file + ': the studio is not answering, changes since ' + stoppedAt.toLocaleTimeString() + ' are not saved.', true);
+  else if (busy()) status(state.file + ': the last change is being written.');
+  // A change the file did not take keeps its message, which says how the file stands.
+  else if (!statusUntilWritable) {
+    status(state.file + (state.exists ? ' is saved: the studio writes it at each change.' : ' is not written yet: the studio writes it at the first change.'));
+  }
+}
+document.addEventListener('keydown', (event) => {
+  if (!isSaveKey(event)) return;
+  event.preventDefault();
+  if (api === null || state === null) return;  // nothing shown yet
+  if (api.saveKey) api.saveKey();
+  else studioSaved();
 });
 
 function buildDownloads(formats) {

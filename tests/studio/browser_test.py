@@ -488,6 +488,29 @@ class StudioInBrowser(unittest.TestCase):
                           "%s (downloads: %r, status %r)" % (target, os.listdir(self.downloads),
                                                             d.find_element(By.ID, "download-status").text))
 
+    def test_ctrl_s_says_how_the_file_stands(self):
+        # The studio writes the file at each change: Ctrl+S saves nothing more, nor the page, and says
+        # so; with the studio gone it says the file is not saved. The studio's page is no app to install:
+        # no manifest, no service worker.
+        d = self.driver
+        server, url, path = self.serve("saved.ini", CONTENT)
+        d.get(url)
+        self.wait_for(lambda: self.drawn() >= 1, "the first shape")
+        d.execute_script("window.addEventListener('keydown', (e) => { window.kept = e.defaultPrevented; });")
+        self.change(lambda: self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT), CONTENT.replace(b"=40", b"=41"), path)
+        save = lambda: webdriver.ActionChains(d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        save()
+        self.assertTrue(d.execute_script("return window.kept"), "the browser's own Ctrl+S is kept from the page")
+        self.assertEqual(self.status(), path + " is saved: the studio writes it at each change.")
+        self.assertEqual(self.file(path), CONTENT.replace(b"=40", b"=41"))
+        self.assertEqual(d.execute_script("return navigator.serviceWorker.getRegistrations().then((r) => r.length)"), 0)
+        self.assertIsNone(d.execute_script("return document.querySelector('link[rel=manifest]')"))
+        server.terminate()
+        server.wait(timeout=10)
+        self.wait_for(lambda: "stopped answering" in self.status(), "the studio missed")
+        save()
+        self.assertIn(path + ": the studio is not answering", self.status())
+
     def test_controls_have_names_and_contrast(self):
         d = self.driver
         _, url, _ = self.serve("named.ini", CONTENT)

@@ -4,7 +4,9 @@ input gives the native plug-in's grid record and the tool's PLY; a slider step t
 with that one line changed; a link's fragment shows its settings and a malformed one the tool's words; a
 file dropped on the page opens, and one opened in place (File System Access API) is written back after
 each edit and followed when it changes on disk; at a phone's width nothing runs off the side and the
-keyboard reaches the file's buttons; and no request leaves the page's origin. It prints the time to the
+keyboard reaches the file's buttons; the examples open as presets, as the tool reads them; a published
+copy installs (its manifest as the browser reads it) and reloads offline from its service worker's
+cache, which a new build replaces; and no request leaves the page's origin. It prints the time to the
 first shape, the change-to-drawn median and the site's sizes (measured, never asserted).
 
 Usage: site_test.py VORTELL_TOOL SITE_FOLDER TEST_DATA_FOLDER OUTPUT_FOLDER
@@ -854,6 +856,184 @@ class SiteInBrowser(Site):
         # A width again (a thin one): drawn again.
         self.step("WidthTop")
         self.assertGreater(d.execute_script(PIXELS)["shape"], 100)
+
+    def test_installs_and_works_offline(self):
+        # A copy of the site served on an origin of its own, which its service worker then holds.
+        d = self.driver
+        copy = os.path.join(self.folder, "published")
+        shutil.copytree(SITE, copy)
+        handler = functools.partial(QuietHandler, directory=copy)
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        port = httpd.server_address[1]
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        origin = "http://127.0.0.1:%d/" % port
+        self.origins = dict(self.origins, published=origin)
+        caches = "return caches.keys().then((names) => names.filter((n) => n.startsWith('vortell-site-')))"
+        cached = """return caches.open(arguments[0]).then((c) => c.keys())
+            .then((requests) => requests.map((r) => new URL(r.url).pathname.slice(1)))"""
+        try:
+            self.load(origin + "index.html")
+            self.assertEqual(d.execute_script("return navigator.serviceWorker.ready.then((r) => r.scope)"), origin)
+            self.wait_for(lambda: d.execute_script(caches), "the site's cache")
+            # Every file of the site is kept (the worker itself is the browser's to keep).
+            site_files = sorted(os.path.relpath(os.path.join(root, f), copy) for root, _, files in os.walk(copy) for f in files)
+            (cache,) = d.execute_script(caches)
+            self.assertEqual(sorted(d.execute_script(cached, cache)), [f for f in site_files if f != "service_worker.js"])
+
+            # The manifest as the browser reads it: no errors, installable, its icons and start the site's.
+            manifest = d.execute_cdp_cmd("Page.getAppManifest", {})
+            self.assertEqual(manifest["url"], origin + "static/app.webmanifest")
+            self.assertEqual(manifest["errors"], [])
+            self.assertEqual(d.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"], [])
+            app = manifest["manifest"]
+            self.assertEqual((app["name"], app["startUrl"], app["scope"], app["display"]),
+                             ("Vortell Studio", origin + "index.html", origin, "kStandalone"))
+            for icon in app["icons"]:
+                with open(os.path.join(copy, icon["url"][len(origin):]), "rb") as f:
+                    head = f.read(24)
+                self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n", icon)
+                self.assertEqual("%dx%d" % struct.unpack(">II", head[16:24]), icon["sizes"])
+            with open(os.path.join(copy, "static", "app.webmanifest")) as f:
+                handlers = json.load(f)["file_handlers"]
+            self.assertEqual([h["accept"] for h in handlers], [{"text/plain": [".ini"]}])
+
+            # The server gone and the browser offline: the page reloads and draws the shape.
+            httpd.shutdown()
+            httpd.server_close()
+            d.execute_cdp_cmd("Network.enable", {})
+            d.execute_cdp_cmd("Network.emulateNetworkConditions",
+                              {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+            try:
+                d.refresh()
+                self.wait_for(lambda: self.drawn() >= 1, "the shape drawn offline (status %r)" % self.status())
+                self.assertTrue(d.execute_script("return navigator.serviceWorker.controller !== null"))
+                self.step("WidthTop")
+                # The address a site is published at names its folder, which is its index.html.
+                d.get(origin + "#WidthTop=61")
+                self.wait_for(lambda: self.drawn() >= 1, "the folder's page drawn offline (status %r)" % self.status())
+                self.assertEqual(self.value("WidthTop"), "61")
+            finally:
+                d.execute_cdp_cmd("Network.emulateNetworkConditions",
+                                  {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+            d.get_log("browser")  # what the browser says of a network it cannot reach
+
+            # A new build (a changed stylesheet, its worker made by the build's own step) replaces the old
+            # cache once no page uses the old one.
+            with open(os.path.join(copy, "static", "studio.css"), "a") as f:
+                f.write("/* the next build */\n")
+            with open(os.path.join(copy, "service_worker.js")) as f:
+                files = re.search(r"const FILES = \[(.*)\];", f.read()).group(1).replace("'", "").split(", ")
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "site")
+            subprocess.run(["cmake", "-DSITE=" + copy, "-DFILES=" + ";".join(files),
+                            "-DWORKER=" + os.path.join(source, "service_worker.js"),
+                            "-DOUT=" + os.path.join(copy, "service_worker.js"),
+                            "-P", os.path.join(source, "service_worker.cmake")], check=True)
+            httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+            threading.Thread(target=httpd.serve_forever, daemon=True).start()
+            # The browser looks for a new worker a while after a visit; here it is asked to at once.
+            self.load(origin + "index.html")
+            d.execute_script("return navigator.serviceWorker.getRegistration().then((r) => r.update())")
+            self.wait_for(lambda: d.execute_script("return navigator.serviceWorker.getRegistration().then((r) => r.waiting !== null)"),
+                          "the new worker installed")
+            # Its files beside the old ones, which this page, made of them, still gets.
+            self.assertEqual(len(d.execute_script(caches)), 2)
+            self.assertNotIn("the next build", d.execute_script("return fetch('static/studio.css').then((r) => r.text())"))
+            d.get("about:blank")
+            self.load(origin + "index.html")
+            (new,) = d.execute_script(caches)
+            self.assertNotEqual(new, cache)
+            self.assertIn("the next build", d.execute_script("return fetch('static/studio.css').then((r) => r.text())"))
+        finally:
+            d.execute_script("return navigator.serviceWorker && navigator.serviceWorker.getRegistrations()"
+                             ".then((all) => Promise.all(all.map((r) => r.unregister())))")
+            httpd.shutdown()
+            httpd.server_close()
+        self.load(self.served)  # the site's own origin, whose requests tearDown looks at
+
+    def test_opens_the_file_the_app_is_launched_with(self):
+        # An installed app asked to open a settings file gets it through the launch queue.
+        d = self.driver
+        stub = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAKE_DISK.replace(
+            "arguments[0]", "'[Setup]\\r\\nWidthTop=77\\r\\n'").replace("arguments[1]", "'launched.ini'") +
+            "Object.defineProperty(window, 'launchQueue', { value: { setConsumer(consumer) { consumer({ files: [handle] }); } } });"})
+        try:
+            self.load(self.served)
+            self.wait_for(lambda: d.find_element(By.ID, "file").text.startswith("launched.ini"), "the launched file")
+            self.wait_for(lambda: self.value("WidthTop") == "77", "its settings")
+            # Held in place: an edit is written to it.
+            self.step("WidthTop")
+            self.wait_for(lambda: d.execute_script("return new TextDecoder().decode(window.fakeDisk.bytes)")
+                          == "[Setup]\r\nWidthTop=78\r\n", "the edit written to the launched file")
+        finally:
+            d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", stub)
+
+    def test_presets_are_the_examples(self):
+        d = self.driver
+        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+        names = sorted(os.listdir(examples))
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.load(url)
+                chooser = Select(d.find_element(By.ID, "preset"))
+                self.assertEqual([o.text for o in chooser.options][1:], [n[:-4].replace("_", " ") for n in names])
+                # The first chosen from the list, the others by the keyboard's arrow from the one shown.
+                for name in names:
+                    drawn = self.drawn()
+                    if name == names[0]:
+                        chooser.select_by_value(name)
+                    else:
+                        d.find_element(By.ID, "preset").send_keys(Keys.ARROW_DOWN)
+                    self.wait_for(lambda: self.drawn() > drawn, name + " drawn")
+                    # Its file as it is, read as the tool reads the example.
+                    path = os.path.join(examples, name)
+                    with open(path) as f:
+                        self.assertEqual(self.held(), f.read())
+                    self.assertEqual(d.find_element(By.ID, "file").text, name)
+                    self.assertEqual(d.find_element(By.ID, "file-state").text, "")
+                    got, want = d.execute_script(RECORD), native(path)[0]
+                    self.assertEqual(len(got), len(want), name)
+                    self.assertLessEqual(max((abs(a - b) for a, b in zip(got, want)), default=0.0), 1e-12 * extent(want), name)
+                    self.assertEqual(chooser.first_selected_option.get_attribute("value"), name)
+                # Changes not saved: asked first; declined, they stay.
+                self.step("WidthTop")
+                changed = self.value("WidthTop")
+                chooser.select_by_value(names[0])
+                question = WebDriverWait(d, 5).until(expected_conditions.alert_is_present())
+                self.assertIn("are not saved. Discard them?", question.text)
+                question.dismiss()
+                self.assertEqual((d.find_element(By.ID, "file").text, self.value("WidthTop")), (names[-1], changed))
+                self.assertEqual(chooser.first_selected_option.get_attribute("value"), names[-1])
+                # Another file opened: the chooser names no example.
+                self.open_file(os.path.join(DATA, "widthtop_only.ini"))
+                self.assertEqual(chooser.first_selected_option.get_attribute("value"), "")
+        for width, height in ((1280, 800), (390, 844)):
+            d.set_window_size(width, height)
+            self.wait_for(lambda: d.execute_script("return window.innerWidth") <= width, "the width")
+            d.save_screenshot(os.path.join(OUTPUT, "site_presets_%d.png" % width))
+        d.set_window_size(1280, 800)
+
+    def test_undo_across_a_decimal_symbol_switch(self):
+        # Undo puts back the number of turns the step had, written with the symbol chosen since.
+        d = self.driver
+        self.load(self.served)
+        undo, redo = (lambda: d.find_element(By.ID, "undo").click()), (lambda: d.find_element(By.ID, "redo").click())
+        turns = lambda: re.search(r"TotalVortells=(.*)", self.held()).group(1).strip() if "TotalVortells" in self.held() else None
+        try:
+            self.choose_symbol(",")
+            self.type_number("TotalVortells", "40,5")
+            self.type_number("TotalVortells", "57,5")
+            for act, symbol, want in ((None, ".", "57,5"), (undo, None, "40.5"), (redo, None, "57.5"),
+                                      (None, ",", "57.5"), (undo, None, "40,5"), (undo, None, None), (redo, None, "40,5")):
+                if symbol:
+                    self.choose_symbol(symbol)
+                else:
+                    drawn = self.drawn()
+                    act()
+                    self.wait_for(lambda: self.drawn() > drawn, "the step drawn (status %r)" % self.status())
+                self.assertEqual((turns(), self.status()), (want, ""), (symbol, want))
+            self.assertEqual(self.number("TotalVortells"), "40,5")
+        finally:
+            self.forget_symbol()
 
 
 def rgb(css):

@@ -1,0 +1,23 @@
+# Makes the site's service worker from WORKER: the site's files (FILES, relative to SITE) and a version
+# made of their contents, so that any change to any file makes a new worker with a cache of its own.
+#   cmake -DSITE=<site folder> -DFILES=<its files> -DWORKER=<service_worker.js> -DOUT=<file> -P service_worker.cmake
+file(READ ${WORKER} text)
+set(listed "")
+set(contents "")
+foreach(name IN LISTS FILES)
+  file(SHA256 ${SITE}/${name} sum)
+  string(APPEND contents "${name} ${sum}\n")
+  list(APPEND listed "'${name}'")
+endforeach()
+string(SHA256 version "${contents}")
+string(SUBSTRING ${version} 0 16 version)
+list(JOIN listed ", " listed)
+foreach(placeholder "const FILES = [];" "const VERSION = '';")
+  string(FIND "${text}" "${placeholder}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${WORKER} has no line ${placeholder}")
+  endif()
+endforeach()
+string(REPLACE "const FILES = [];" "const FILES = [${listed}];" text "${text}")
+string(REPLACE "const VERSION = '';" "const VERSION = '${version}';" text "${text}")
+file(WRITE ${OUT} "${text}")
