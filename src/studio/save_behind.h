@@ -1,6 +1,6 @@
 // Saving behind an answer: a thread of its own writes each new content of a file, so that no request
 // waits for the disk, and a content given while another is being written replaces the one waiting, so
-// that a fast run of edits waits for one save at most.
+// that a fast run of edits is one save after the one under way.
 #pragma once
 
 #include <condition_variable>
