@@ -82,71 +82,45 @@ std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh
   return EncodeMeshContent(mesh, format.id, name);
 }
 
-StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, bool save_behind)
+StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, [[maybe_unused]] bool save_behind)
     : settings_(std::move(settings)),
       file_(settings_, kLargestSettings),
       generate_(std::move(generate)),
-      save_behind_(save_behind),
       decimal_separator_(UserDecimalSeparator()) {
 #ifdef __linux__
-  if (save_behind_) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
+  if (save_behind) memory_ = ::memfd_create("vortell-studio-edit", MFD_CLOEXEC);
 #endif
   // Without a file in memory, edits are saved before they are answered.
-  save_behind_ = memory_ >= 0;
-  if (!save_behind_) return;
+  if (memory_ < 0) return;
   memory_path_ = "/proc/self/fd/" + std::to_string(memory_);
-  saver_ = std::thread([this] { SaveBehind(); });
+  saver_.emplace([this](const auto& before, const auto& after) { Write(before, after); });
 }
 
 StudioApi::~StudioApi() {
-  if (!saver_.joinable()) return;
-  {
-    const std::lock_guard save(save_mutex_);
-    stopping_ = true;
-  }
-  save_changed_.notify_all();
-  saver_.join();  // the last edit reaches the disk before the studio ends
-  ::close(memory_);
+  saver_.reset();  // the last edit reaches the disk before the studio ends
+  if (memory_ >= 0) ::close(memory_);
 }
 
-void StudioApi::SaveBehind() {
-  std::unique_lock lock(save_mutex_);
-  for (;;) {
-    save_changed_.wait(lock, [&] { return waiting_ || stopping_; });
-    if (!waiting_) return;
-    const std::shared_ptr<const Snapshot> save = std::exchange(waiting_, nullptr);
-    const std::optional<std::string> before = on_disk_;
-    busy_ = true;
-    lock.unlock();
-    std::optional<Refusal> failure;
-    try {
-      edit::AtomicWriteOptions options;
-      options.durable = true;
-      // Someone else's save since the file was read wins; the edit is then lost as a conflict.
-      if (!file_.Replace(before, *save->content, options)) failure = Refusal{409, Changed(settings_)};
-    } catch (const SubjectError& e) {
-      failure = Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
-    } catch (const std::exception& e) {
-      failure = Refusal{500, std::string("the last change was not saved: ") + e.what()};
-    }
-    lock.lock();
-    busy_ = false;
-    if (failure) {
-      // The edits made on top of the lost one are lost with it.
-      failure_ = std::move(failure);
-      waiting_.reset();
-    } else {
-      on_disk_ = save->content;
-    }
-    save_changed_.notify_all();
+void StudioApi::Write(const std::optional<std::string>& before, const std::string& after) {
+  bool replaced = false;
+  try {
+    edit::AtomicWriteOptions options;
+    options.durable = true;
+    replaced = file_.Replace(before, after, options);
+  } catch (const SubjectError& e) {
+    throw Refusal{500, e.subject() + ": the last change was not saved: " + e.what()};
+  } catch (const std::exception& e) {
+    throw Refusal{500, std::string("the last change was not saved: ") + e.what()};
   }
+  // Someone else's save since the file was read wins; the edit is then lost as a conflict.
+  if (!replaced) throw Refusal{409, Changed(settings_)};
 }
 
 void StudioApi::FinishSaving() {
-  std::unique_lock save(save_mutex_);
-  save_changed_.wait(save, [&] { return !waiting_ && !busy_; });
+  if (!saver_) return;
+  const std::exception_ptr failure = saver_->Wait();
   auto unsaved = std::exchange(unsaved_, nullptr);
-  if (auto failure = std::exchange(failure_, std::nullopt)) throw *failure;
+  if (failure) std::rethrow_exception(failure);
   if (unsaved) snapshot_ = std::move(unsaved);
 }
 
@@ -347,34 +321,26 @@ std::string StudioApi::Edit(const std::string& body) {
   }
   const std::lock_guard lock(mutex_);
   try {
-    if (!save_behind_) {
+    if (!saver_) {
       edit::EditSettingsFile(file_, edits, [&](const std::optional<std::string>& content) {
         RefuseConflicts(version, content, edits);
       });
       return Current()->state;
     }
-    std::unique_lock save(save_mutex_);
-    if (auto failure = std::exchange(failure_, std::nullopt)) {
+    if (const std::exception_ptr failure = saver_->TakeFailure()) {
       unsaved_.reset();
-      throw *failure;
+      std::rethrow_exception(failure);
     }
-    // Edits go on from the newest one, saved or not; the saver thread is the only other party.
-    const std::shared_ptr<const Snapshot> unsaved = unsaved_;
-    save.unlock();
-    std::optional<std::string> before = unsaved ? unsaved->content : file_.Read();
+    // Edits go on from the newest one, saved or not.
+    std::optional<std::string> before = unsaved_ ? unsaved_->content : file_.Read();
     RefuseConflicts(version, before, edits);
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
-    if (!after) return unsaved ? unsaved->state : Current()->state;
+    if (!after) return unsaved_ ? unsaved_->state : Current()->state;
     file_.CheckWritable();
     // The answer is made from the new content in memory, where the plug-in reads it as from the file.
-    auto made = std::make_shared<const Snapshot>(MakeInMemory(std::move(*after)));
-    save.lock();
-    if (!unsaved) on_disk_ = std::move(before);
-    waiting_ = made;  // in place of the one waiting, if any
-    unsaved_ = made;
-    save.unlock();
-    save_changed_.notify_all();
-    return made->state;
+    unsaved_ = std::make_shared<const Snapshot>(MakeInMemory(*after));
+    saver_->Save(std::move(before), std::move(*after));
+    return unsaved_->state;
   } catch (const SubjectError& e) {
     // The file could not be read or written (read-only, a folder in its place): no conflict of
     // versions, which the page would answer by reloading, but a failure it shows as it is.
@@ -384,11 +350,8 @@ std::string StudioApi::Edit(const std::string& body) {
 
 std::shared_ptr<const Mesh> StudioApi::CurrentMesh() {
   const std::lock_guard lock(mutex_);
-  {
-    // The newest edit's shape, saved or not: the page asks for it right after the edit's answer.
-    const std::lock_guard save(save_mutex_);
-    if (unsaved_) return unsaved_->mesh;
-  }
+  // The newest edit's shape, saved or not: the page asks for it right after the edit's answer.
+  if (unsaved_) return unsaved_->mesh;
   return Current()->mesh;
 }
 

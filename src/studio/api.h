@@ -4,7 +4,6 @@
 // the tool's own code; the page only displays it.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "export/mesh_writer.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
+#include "studio/save_behind.h"
 
 namespace vortell {
 
@@ -107,13 +106,14 @@ class StudioApi {
   Snapshot MakeInMemory(std::string content);
   // Waits until the file holds the last edit; throws a save's failure. The caller holds mutex_.
   void FinishSaving();
+  // Puts `after` in place of `before` in the file, for the saver; throws Refusal when it cannot.
+  void Write(const std::optional<std::string>& before, const std::string& after);
   // Refuses (409) edits made on the content of `version` that cannot be made on `now`: one of the
   // settings they change was changed in between, or that content is no longer remembered.
   void RefuseConflicts(const std::string& version, const std::optional<std::string>& now,
                        const std::vector<edit::SettingEdit>& edits) const;
   // Keeps a content shown to the page, for edits made on it after it was replaced. Holds mutex_.
   void Remember(const std::optional<std::string>& content);
-  void SaveBehind();  // the saver thread
 
   std::filesystem::path settings_;  // the only file the API writes, as the user named it
   edit::FileAt file_;               // the file it names, resolved once
@@ -123,21 +123,13 @@ class StudioApi {
   static constexpr std::size_t kRemembered = 16;
   std::deque<std::pair<std::string, std::optional<std::string>>> seen_;  // recent contents by version
 
-  // Saving behind. The fields below are shared with the saver thread, under save_mutex_.
-  bool save_behind_;
   std::string settings_listed_{edit::kSettingsListedByTool};
   char16_t decimal_separator_;
   int memory_ = -1;          // a file in memory that holds the content a snapshot is made of
   std::string memory_path_;  // its name, for the plug-in to read
-  std::mutex save_mutex_;
-  std::condition_variable save_changed_;
-  std::shared_ptr<const Snapshot> waiting_;  // the newest edit, not yet being saved
-  bool busy_ = false;                        // the saver is putting one in place
-  std::shared_ptr<const Snapshot> unsaved_;  // the newest edit's snapshot while an edit is unsaved
-  std::optional<std::string> on_disk_;       // what the file holds, while an edit is unsaved
-  std::optional<Refusal> failure_;           // a save's failure, not yet answered
-  bool stopping_ = false;
-  std::thread saver_;
+  // Saving behind, when it is on: the newest edit's snapshot while an edit is unsaved, and the saver.
+  std::shared_ptr<const Snapshot> unsaved_;
+  std::optional<SaveBehind> saver_;
 };
 
 }  // namespace vortell

@@ -11,20 +11,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import traceback
 
 import bmesh
 import bpy
 import numpy as np
 
-ZIP, TOOL, OUT = sys.argv[sys.argv.index("--") + 1:][:3]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_support import add_tube, arguments, check, choice, finish, install_addon, run_each
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
+ZIP, TOOL, OUT = arguments()[:3]
 
 
 def read_ply(path):
@@ -60,21 +55,10 @@ def settings_properties():
     return bpy.types.Object.bl_rna.properties["vortell"].fixed_type.properties
 
 
-def choice(key, value):
-    """The enum identifier that stands for a value a settings file writes."""
-    items = settings_properties()[key].enum_items
-    return next(item.identifier for item in items if item.value == value)
-
-
 def as_properties(numbers):
     """Numbers as a file writes them, as the add-on's properties take them (choices by identifier)."""
     kinds = {setting.key: setting.kind for setting in addon.native.schema()}
     return {key: choice(key, value) if kinds[key] == addon.native.CHOICE else value for key, value in numbers.items()}
-
-
-def add_tube(**settings):
-    bpy.ops.mesh.vortell_tube_add(**settings)
-    return bpy.context.active_object
 
 
 def check_against_tool(obj, ini, label):
@@ -111,10 +95,7 @@ def write_ini(path, numbers):
 
 def main():
     global addon
-    bpy.ops.preferences.addon_install(filepath=ZIP)
-    bpy.ops.preferences.addon_enable(module="vortell_blender")
-    import vortell_blender as addon_module
-    addon = addon_module
+    addon = install_addon(ZIP)
     check(hasattr(bpy.types.Object, "vortell"), "the add-on registers its settings")
     keys = [setting.key for setting in addon.native.schema()]
     check(all(key in settings_properties() for key in keys) and len(keys) == 14,
@@ -259,10 +240,5 @@ def main():
     check_against_tool(obj, ini, "edited after reopening")
 
 
-try:
-    main()
-except Exception:
-    traceback.print_exc()
-    failures.append("exception")
-print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
-sys.exit(1 if failures else 0)
+run_each((main,))
+finish()

@@ -7,34 +7,16 @@
 # made with that frame's value. The add-on is enabled in the preferences (BLENDER_USER_CONFIG) that
 # those processes read.
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import traceback
 
 import bpy
 import numpy as np
 
-ZIP, OUT = sys.argv[sys.argv.index("--") + 1:][:2]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_support import (add_tube, arguments, blender as run_blender, check, coordinates, finish, fresh_scene,
+                             install_addon, run_each, work_folder)
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def add_tube(**settings):
-    bpy.ops.mesh.vortell_tube_add(**settings)
-    return bpy.context.active_object
-
-
-def coordinates(mesh):
-    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
-    mesh.vertices.foreach_get("co", co)
-    return co.reshape(-1, 3)
+ZIP, OUT = arguments()[:2]
 
 
 def tube_of(**settings):
@@ -55,13 +37,6 @@ def evaluated_coordinates(obj):
         return coordinates(evaluated.to_mesh())
     finally:
         evaluated.to_mesh_clear()
-
-
-def fresh_scene():
-    for obj in list(bpy.data.objects):
-        bpy.data.objects.remove(obj)
-    for mesh in list(bpy.data.meshes):
-        bpy.data.meshes.remove(mesh)
 
 
 def drive(obj, key, expression, kind, **target):
@@ -150,12 +125,11 @@ def stage(scene):
 
 
 def blender(*arguments):
-    """Blender's command line in a process of its own, with this one's preferences and scripts."""
-    run = subprocess.run([bpy.app.binary_path, "-b", *arguments], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, timeout=300)
-    if run.returncode != 0 or "Traceback" in run.stdout:
-        print(run.stdout)
-    return run.returncode
+    """Blender's command line in a process of its own, its exit status; what it printed when it failed."""
+    status, output = run_blender(*arguments)
+    if status != 0 or "Traceback" in output:
+        print(output)
+    return status
 
 
 def test_command_line_renders(work):
@@ -201,24 +175,13 @@ def test_command_line_renders(work):
 
 
 def main():
-    bpy.ops.preferences.addon_install(filepath=ZIP)
-    bpy.ops.preferences.addon_enable(module="vortell_blender")
+    install_addon(ZIP)
     # The processes of Blender's command line read these preferences: the add-on is enabled there too.
     bpy.ops.wm.save_userpref()
     fresh_scene()
-    work = tempfile.mkdtemp(prefix="vortell_animation_")
-    try:
-        for test in (test_drivers, lambda: test_command_line_renders(work)):
-            try:
-                test()
-            except Exception:
-                traceback.print_exc()
-                failures.append("exception in %s" % getattr(test, "__name__", test))
-                fresh_scene()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with work_folder("vortell_animation_") as work:
+        run_each((test_drivers, lambda: test_command_line_renders(work)))
 
 
 main()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

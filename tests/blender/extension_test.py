@@ -6,14 +6,15 @@
 # Blender before 4.2 has no extensions: the test is skipped (exit status 77).
 import json
 import os
-import subprocess
 import sys
 import zipfile
 
 import bpy
 
-ZIP = sys.argv[sys.argv.index("--") + 1]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_support import arguments, blender, check, finish
+
+ZIP = arguments()[0]
 
 # Run in the new session: what it finds of the extension, and a tube added with it.
 SESSION = r'''
@@ -32,18 +33,6 @@ print("SESSION " + json.dumps(dict(enabled=enabled, tube=obj.vortell.is_vortell,
                                    width=obj.vortell.WidthTop, notes=obj.vortell.notes, before=before,
                                    after=files())))
 '''
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def blender(*arguments):
-    """Blender's command line in this test's home, its output and exit status."""
-    done = subprocess.run([bpy.app.binary_path, "-b", *arguments], capture_output=True, text=True)
-    return done.returncode, done.stdout + done.stderr
 
 
 def main():
@@ -80,5 +69,4 @@ if bpy.app.version < (4, 2, 0):
     print("skipped: Blender %s has no extensions" % bpy.app.version_string)
     sys.exit(77)
 main()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

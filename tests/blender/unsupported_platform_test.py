@@ -11,15 +11,11 @@ import sys
 import addon_utils
 import bpy
 
-ZIP = sys.argv[sys.argv.index("--") + 1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_support import arguments, check, finish, install_addon
+
+ZIP = arguments()[0]
 MESSAGE = "Vortell needs Linux on x86-64 or 64-bit Windows"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 class Layout:
@@ -39,7 +35,7 @@ class Layout:
 
 
 def main():
-    bpy.ops.preferences.addon_install(filepath=ZIP)
+    install_addon(ZIP, enable=False)
     lib = os.path.join(bpy.utils.user_resource("SCRIPTS", path="addons"), "vortell_blender", "lib")
     replaced = [name for name in os.listdir(lib) if name.endswith((".so", ".dll"))]
     for name in replaced:
@@ -86,5 +82,4 @@ def main():
 
 
 main()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

@@ -8,42 +8,18 @@
 # adding during Edit Mode, linked duplicates and a mesh changed by hand.
 import math
 import os
-import shutil
 import sys
-import tempfile
-import traceback
 import zipfile
 
 import bmesh
 import bpy
 import numpy as np
 
-ZIP, OUT = sys.argv[sys.argv.index("--") + 1:][:2]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_support import (add_tube, arguments, check, choice, coordinates, finish, fresh_scene, install_addon,
+                             run_each, work_folder)
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def choice(key, value):
-    items = bpy.types.Object.bl_rna.properties["vortell"].fixed_type.properties[key].enum_items
-    return next(item.identifier for item in items if item.value == value)
-
-
-def add_tube(**settings):
-    if bpy.context.mode != "OBJECT":
-        bpy.ops.object.mode_set(mode="OBJECT")
-    bpy.ops.mesh.vortell_tube_add(**settings)
-    return bpy.context.active_object
-
-
-def coordinates(mesh):
-    co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
-    mesh.vertices.foreach_get("co", co)
-    return co
+ZIP, OUT = arguments()[:2]
 
 
 # Auto smooth, a mesh setting until Blender 4.1.
@@ -84,15 +60,6 @@ def run(operator, **arguments):
         return operator(**arguments)
     except RuntimeError as error:
         return str(error)
-
-
-def fresh_scene():
-    if bpy.context.mode != "OBJECT":
-        bpy.ops.object.mode_set(mode="OBJECT")
-    for obj in list(bpy.data.objects):
-        bpy.data.objects.remove(obj)
-    for mesh in list(bpy.data.meshes):
-        bpy.data.meshes.remove(mesh)
 
 
 def test_grid_uvs():
@@ -866,30 +833,17 @@ def main():
     names = zipfile.ZipFile(ZIP).namelist()
     check(not any("/bin/" in n or n.endswith(("/vortell", "vortell.exe")) for n in names),
           "the ZIP holds no command-line tool: %s" % names)
-    bpy.ops.preferences.addon_install(filepath=ZIP)
-    bpy.ops.preferences.addon_enable(module="vortell_blender")
-    import vortell_blender
-    addon = vortell_blender
+    addon = install_addon(ZIP)
     fresh_scene()
-    work = tempfile.mkdtemp(prefix="vortell_work_")
-    try:
-        for test in (test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
-                     test_rebuild_keeps_user_work, test_edit_mode_selection, test_vertex_parent,
-                     test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
-                     lambda: test_animation_renders(work),
-                     test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
-                     test_transforms_are_not_edits, lambda: test_shape_keys(work), test_shape_keys_after_edit_mode,
-                     lambda: test_blend_round_trip(work)):
-            try:
-                test()
-            except Exception:
-                traceback.print_exc()
-                failures.append("exception in %s" % getattr(test, "__name__", test))
-                fresh_scene()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with work_folder("vortell_work_") as work:
+        run_each((test_grid_uvs, test_edit_keeps_user_work, test_weights_when_vertices_change,
+                  test_rebuild_keeps_user_work, test_edit_mode_selection, test_vertex_parent,
+                  test_shape_edit_keeps_edges, lambda: test_load_and_save(work), test_animation,
+                  lambda: test_animation_renders(work),
+                  test_edit_mode, test_add_during_edit_mode, test_linked_duplicates, test_changed_by_hand,
+                  test_transforms_are_not_edits, lambda: test_shape_keys(work), test_shape_keys_after_edit_mode,
+                  lambda: test_blend_round_trip(work)))
 
 
 main()
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

@@ -21,10 +21,11 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser import PageWaits, chromium_options, start_chromium
 
 TOOL = sys.argv[1] if len(sys.argv) > 1 else "vortell"
 OUTPUT = sys.argv[2] if len(sys.argv) > 2 else tempfile.gettempdir()
@@ -99,7 +100,7 @@ return lowest;
 """
 
 
-class StudioInBrowser(unittest.TestCase):
+class StudioInBrowser(PageWaits, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="vortell_studio_")
@@ -107,19 +108,13 @@ class StudioInBrowser(unittest.TestCase):
         with open(cls.settings, "wb") as f:
             f.write(CONTENT)
         cls.server, cls.url = cls.start(cls.settings)
-        options = webdriver.ChromeOptions()
-        for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                     "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
-            options.add_argument(flag)
+        options = chromium_options(os.path.join(cls.folder, "profile"))
         cls.downloads = os.path.join(cls.folder, "downloads")
         os.makedirs(cls.downloads)
         options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
                                                   "download.prompt_for_download": False})
-        options.binary_location = "/usr/bin/chromium"
         try:
-            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            cls.driver = start_chromium(options)
         except Exception:
             cls.server.kill()
             cls.server.wait()
@@ -142,17 +137,6 @@ class StudioInBrowser(unittest.TestCase):
         # The next test starts from no page, and with no messages of this one's page in the log.
         self.driver.get("about:blank")
         self.driver.get_log("browser")
-
-    def drawn(self):
-        return self.driver.execute_script("return window.vortellStudio ? window.vortellStudio.drawn : 0")
-
-    def wait_for(self, condition, what, seconds=10):
-        end = time.time() + seconds
-        while time.time() < end:
-            if condition():
-                return
-            time.sleep(0.05)
-        self.fail("waited in vain for " + what)
 
     def file(self, path=None):
         with open(path or self.settings, "rb") as f:

@@ -1,10 +1,12 @@
-// Another program running beside a test (tests/support/other_writer.cpp, say), as its own process and,
-// when asked, as another user; what it printed is read once it has ended.
+// Another program running beside a test (tests/support/other_writer.cpp, the tool), as its own process
+// and, when asked, as another user; what it printed is read once it has ended.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,32 +14,67 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace vortell::test {
 
+// Where another program runs, beyond its arguments. By default: the test's folder and stdin and
+// stderr, and a pipe for its stdout that Finish() reads.
+struct Surroundings {
+  std::filesystem::path folder;  // its working folder
+  int input = -1;                // a descriptor its stdin reads
+  int output = -1;               // a descriptor its stdout writes, in place of the pipe
+  std::string errors;            // a file its stderr goes to, made anew (in `folder` when relative)
+  std::vector<std::pair<std::string, std::string>> environment;  // variables set for it
+  const struct passwd* as_user = nullptr;                        // another user it runs as (root only)
+};
+
 class OtherProgram {
  public:
-  explicit OtherProgram(const std::vector<std::string>& argv, const struct passwd* as_user = nullptr) {
-    int out[2];
-    if (::pipe(out) != 0) return;
+  explicit OtherProgram(const std::vector<std::string>& argv, const struct passwd* as_user = nullptr)
+      : OtherProgram(argv, AsUser(as_user)) {}
+  OtherProgram(const std::vector<std::string>& argv, const Surroundings& around) {
+    // Everything the child needs is made before it is forked: after the fork it only makes system calls.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+      const std::string variable = *v;
+      bool replaced = false;
+      for (const auto& [name, value] : around.environment) replaced |= variable.starts_with(name + "=");
+      if (!replaced) variables.push_back(variable);
+    }
+    for (const auto& [name, value] : around.environment) variables.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (auto& v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    int out[2] = {around.output, -1};
+    if (around.output < 0 && ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      if (as_user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 ||
-                                 ::setuid(as_user->pw_uid) != 0)) {
+      if (!around.folder.empty() && ::chdir(around.folder.c_str()) != 0) ::_exit(127);
+      if (around.input >= 0) ::dup2(around.input, 0);
+      ::dup2(around.output >= 0 ? around.output : out[1], 1);
+      if (!around.errors.empty()) {
+        const int err = ::open(around.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      }
+      if (around.as_user != nullptr &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(around.as_user->pw_gid) != 0 ||
+           ::setuid(around.as_user->pw_uid) != 0)) {
         ::_exit(126);
       }
-      ::execv(args[0], args.data());
+      ::execve(args[0], args.data(), env.data());
       ::_exit(127);
     }
-    ::close(out[1]);
-    output_ = out[0];
+    if (around.output < 0) {
+      ::close(out[1]);
+      output_ = out[0];
+    }
   }
   ~OtherProgram() { Finish(); }
   OtherProgram(const OtherProgram&) = delete;
@@ -50,6 +87,9 @@ class OtherProgram {
     pid_ = -1;
     status_ = status;
     return false;
+  }
+  void Signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
   }
   // What it printed, once it has ended; nothing unless it exited with 0.
   std::optional<std::string> Finish() {
@@ -70,8 +110,19 @@ class OtherProgram {
     if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0) return std::nullopt;
     return printed_;
   }
+  // How it ended, once it has, as waitpid tells (WIFSIGNALED, WEXITSTATUS).
+  int Status() {
+    Finish();
+    return status_;
+  }
 
  private:
+  static Surroundings AsUser(const struct passwd* as_user) {
+    Surroundings around;
+    around.as_user = as_user;
+    return around;
+  }
+
   pid_t pid_ = -1;
   int output_ = -1;
   int status_ = -1;

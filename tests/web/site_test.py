@@ -34,9 +34,11 @@ import zipfile
 from selenium import webdriver
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser import PageWaits, chromium_options, start_chromium
 
 TOOL, SITE, DATA, OUTPUT = (sys.argv[1:5] + [None] * 4)[:4]
 OUTPUT = OUTPUT or tempfile.gettempdir()
@@ -146,7 +148,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class Site(unittest.TestCase):
+class Site(PageWaits, unittest.TestCase):
     """One browser for the tests of a class, its language the class's."""
     LANGUAGE = "en-US"
 
@@ -159,20 +161,14 @@ class Site(unittest.TestCase):
         cls.origins = {"served": "http://127.0.0.1:%d/" % cls.httpd.server_address[1],
                        "from disk": "file://" + os.path.abspath(SITE) + "/index.html"}
         cls.served = cls.origins["served"] + "index.html"
-        options = webdriver.ChromeOptions()
-        for flag in ["--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                     "--window-size=1280,800", "--disable-gpu-sandbox", "--no-first-run", "--disable-quic",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--lang=" + cls.LANGUAGE, "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
-            options.add_argument(flag)
+        options = chromium_options(os.path.join(cls.folder, "profile"), "--disable-quic", "--lang=" + cls.LANGUAGE)
         # Headless, the language the page sees (navigator.language) is the one the profile accepts.
         options.add_experimental_option("prefs", {"intl.accept_languages": cls.LANGUAGE})
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         # A page holding unsaved changes asks before it goes; the tests that leave one on purpose agree.
         options.set_capability("unhandledPromptBehavior", "accept")
-        options.binary_location = "/usr/bin/chromium"
         try:
-            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            cls.driver = start_chromium(options)
         except Exception:
             cls.httpd.shutdown()
             raise
@@ -204,17 +200,6 @@ class Site(unittest.TestCase):
         severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.driver.get("about:blank")
         self.assertEqual(severe, [])
-
-    def wait_for(self, condition, what, seconds=10):
-        end = time.time() + seconds
-        while time.time() < end:
-            if condition():
-                return
-            time.sleep(0.02)
-        self.fail("waited in vain for " + what)
-
-    def drawn(self):
-        return self.driver.execute_script("return window.vortellStudio ? window.vortellStudio.drawn : 0")
 
     def status(self):
         return self.driver.find_element(By.ID, "status").text

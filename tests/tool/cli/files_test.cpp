@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "other_program.h"
 #include "scratch_folder.h"
 #include "written_files.h"
 
@@ -23,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vortell::test::HiddenFiles;
+using vortell::test::OtherProgram;
 using vortell::test::ReadAll;
+using vortell::test::Surroundings;
 using vortell::test::WholeStl;
 
 class ToolFiles : public vortell::test::ScratchFolderTest {
@@ -32,29 +36,22 @@ class ToolFiles : public vortell::test::ScratchFolderTest {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary) << content;
   }
+  ~ToolFiles() override { ::close(null_); }
   // Starts the tool in the test's folder, its output thrown away, its errors in err.txt.
-  pid_t Start(const std::vector<std::string>& arguments) {
+  std::unique_ptr<OtherProgram> Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {VORTELL_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::dup2(::open("/dev/null", O_WRONLY), 1);
-      ::dup2(::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    return pid;
+    Surroundings around;
+    around.folder = dir_;
+    around.output = null_;
+    around.errors = "err.txt";
+    return std::make_unique<OtherProgram>(argv, around);
   }
-  int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  }
+  // Runs the tool so; how it ended, as waitpid tells.
+  int Run(const std::vector<std::string>& arguments) { return Start(arguments)->Status(); }
   std::vector<std::string> Temporaries(const fs::path& folder) { return HiddenFiles(dir_ / folder); }
+
+  const int null_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 };
 
 // Interrupted at any moment, a batch over existing outputs leaves each of them as it was or whole,
@@ -71,7 +68,7 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
   }
   // The signals come at any moment of a whole run.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(Start(arguments)), 0);
+  ASSERT_EQ(Run(arguments), 0);
   const auto run =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
@@ -82,11 +79,11 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
   for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     for (int round = 0; round < 10; ++round) {
-      const pid_t pid = Start(arguments);
+      const auto tool = Start(arguments);
       std::this_thread::sleep_for(
           std::chrono::microseconds(random() % static_cast<unsigned long>(run.count())));
-      ::kill(pid, signal);
-      const int status = Wait(pid);
+      tool->Signal(signal);
+      const int status = tool->Status();
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), signal);
         ++interrupted;
@@ -106,7 +103,7 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
     }
   }
   EXPECT_GT(interrupted, 15);
-  ASSERT_EQ(Wait(Start({"mesh", "--quiet", "s0.ini", "-o", "out/"})), 0);
+  ASSERT_EQ(Run({"mesh", "--quiet", "s0.ini", "-o", "out/"}), 0);
   EXPECT_EQ(Temporaries("out"), std::vector<std::string>{});
 }
 
@@ -116,10 +113,10 @@ TEST_F(ToolFiles, InterruptedSetLeavesTheFileWhole) {
   Write("s.ini", before);
   std::mt19937 random(11);
   for (int round = 0; round < 30; ++round) {
-    const pid_t pid = Start({"set", "s.ini", "WidthTop=" + std::to_string(30 + round), "--quiet"});
+    const auto tool = Start({"set", "s.ini", "WidthTop=" + std::to_string(30 + round), "--quiet"});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
-    ::kill(pid, round % 2 == 0 ? SIGINT : SIGTERM);
-    Wait(pid);
+    tool->Signal(round % 2 == 0 ? SIGINT : SIGTERM);
+    tool->Status();
     const std::string now = ReadAll(dir_ / "s.ini");
     const std::string edited = "[Setup]\nWidthTop=" + std::to_string(30 + round) + before.substr(19);
     EXPECT_TRUE(now == before || now == edited) << round;
@@ -152,7 +149,7 @@ TEST_F(ToolFiles, OutputsAreNeverInputs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[1] + " -o " + c.arguments[3]);
-    const int status = Wait(Start(c.arguments));
+    const int status = Run(c.arguments);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(ReadAll(dir_ / "err.txt"), "vortell: " + c.output + ": is the settings file " + c.input +
@@ -163,7 +160,7 @@ TEST_F(ToolFiles, OutputsAreNeverInputs) {
   EXPECT_EQ(ReadAll(dir_ / "data.csv"), "1,2,3\n");
   EXPECT_EQ(ReadAll(dir_ / "s.ini"), "[Setup]\nWidthTop=30\n");
   // Two names of one output.
-  EXPECT_EQ(WEXITSTATUS(Wait(Start({"mesh", "-o", "x.stl", "-o", "./x.stl"}))), 2);
+  EXPECT_EQ(WEXITSTATUS(Run({"mesh", "-o", "x.stl", "-o", "./x.stl"})), 2);
   EXPECT_NE(ReadAll(dir_ / "err.txt").find("would be written twice"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "x.stl"));
 }
@@ -189,7 +186,7 @@ TEST_F(ToolFiles, BatchesGoOnPastFilesThatCannotBeRead) {
     SCOPED_TRACE(c.arguments[0]);
     std::vector<std::string> arguments = c.arguments;
     for (const char* file : {"good.ini", "nosuch.ini", "folder.ini", "later.ini"}) arguments.push_back(file);
-    const int status = Wait(Start(arguments));
+    const int status = Run(arguments);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(ReadAll(dir_ / "err.txt"), errors);
@@ -205,7 +202,7 @@ TEST_F(ToolFiles, NamesThatAreNotUtf8AreRead) {
   Write("out/keep", "");
   // The plug-in reads it: the mesh is not the default spring's.
   Write("default.ini", "[Setup]\n");
-  ASSERT_EQ(Wait(Start({"mesh", name + ".ini", "default.ini", "-o", "out/", "--format", "3mf,stl"})), 0);
+  ASSERT_EQ(Run({"mesh", name + ".ini", "default.ini", "-o", "out/", "--format", "3mf,stl"}), 0);
   EXPECT_NE(ReadAll(dir_ / "out" / (name + ".stl")), ReadAll(dir_ / "out/default.stl"));
   EXPECT_EQ(ReadAll(dir_ / "err.txt"),
             "vortell: " + shown + ".ini: warning: WidthTpo: unknown key; did you mean WidthTop?\n");
@@ -213,7 +210,7 @@ TEST_F(ToolFiles, NamesThatAreNotUtf8AreRead) {
   const std::string model = ReadAll(dir_ / "out" / (name + ".3mf"));
   EXPECT_NE(model.find("name=\"" + shown + "\""), std::string::npos);
   EXPECT_EQ(model.find(name), std::string::npos);
-  ASSERT_EQ(Wait(Start({"set", name + ".ini", "WidthTop=44", "--quiet"})), 0);
+  ASSERT_EQ(Run({"set", name + ".ini", "WidthTop=44", "--quiet"}), 0);
   EXPECT_EQ(ReadAll(dir_ / (name + ".ini")), "[Setup]\nWidthTop=44\nWidthTpo=1\n");
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_program.h"
 #include "scratch_folder.h"
 #include "written_files.h"
 
@@ -24,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vortell::test::HiddenFiles;
+using vortell::test::OtherProgram;
 using vortell::test::ReadAll;
+using vortell::test::Surroundings;
 using vortell::test::WholeStl;
 
 const std::string kTool = "'" VORTELL_CLI_PATH "'";
@@ -153,24 +156,21 @@ TEST_F(Streams, InterruptedWhileReadingStdin) {
   for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     int feed[2];
-    ASSERT_EQ(::pipe(feed), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-      ::dup2(feed[0], 0);
-      ::close(feed[1]);
-      ::dup2(::open("/dev/null", O_WRONLY), 1);
-      ::execl(VORTELL_CLI_PATH, VORTELL_CLI_PATH, "mesh", "-", "-o", "out.stl", nullptr);
-      ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Surroundings around;
+    around.folder = dir_;
+    around.input = feed[0];
+    around.output = null;
+    around.environment = {{"TMPDIR", (dir_ / "tmp").string()}};
+    OtherProgram tool({VORTELL_CLI_PATH, "mesh", "-", "-o", "out.stl"}, around);
     ::close(feed[0]);
+    ::close(null);
     const std::string half = "[Setup]\nWidthTop=30\n";
     ASSERT_EQ(::write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    tool.Signal(signal);
+    const int status = tool.Status();
     ::close(feed[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
     EXPECT_FALSE(fs::exists(dir_ / "out.stl"));
@@ -252,17 +252,11 @@ TEST_F(Streams, BinaryNeverToATerminal) {
     ASSERT_GE(held, 0);
     std::vector<std::string> argv = {VORTELL_CLI_PATH};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::dup2(held, 1);
-      ::dup2(::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
+    Surroundings around;
+    around.folder = dir_;
+    around.output = held;
+    around.errors = "err.txt";
+    OtherProgram tool(argv, around);
     // What the terminal shows, read as it comes so that the tool never waits for it.
     std::string shown;
     std::thread reader([&] {
@@ -271,8 +265,7 @@ TEST_F(Streams, BinaryNeverToATerminal) {
         shown.append(chunk, static_cast<std::size_t>(got));
       }
     });
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = tool.Status();
     ::close(held);  // the last writer gone, the reader ends once it has read everything
     reader.join();
     ::close(terminal);
