@@ -10,10 +10,7 @@ file of any name downloads under that name.
 
 Usage: browser_test.py VORTELL_TOOL OUTPUT_FOLDER
 """
-import glob
 import os
-import stat
-import shutil
 import statistics
 import subprocess
 import sys
@@ -21,6 +18,7 @@ import tempfile
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -482,7 +480,7 @@ class StudioInBrowser(PageWaits, unittest.TestCase):
         self.wait_for(lambda: self.drawn() >= 1, "the first shape")
         d.execute_script("window.addEventListener('keydown', (e) => { window.kept = e.defaultPrevented; });")
         self.change(lambda: self.slider("WidthTop").send_keys(Keys.ARROW_RIGHT), CONTENT.replace(b"=40", b"=41"), path)
-        save = lambda: webdriver.ActionChains(d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+        save = lambda: ActionChains(d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
         save()
         self.assertTrue(d.execute_script("return window.kept"), "the browser's own Ctrl+S is kept from the page")
         self.assertEqual(self.status(), path + " is saved: the studio writes it at each change.")
