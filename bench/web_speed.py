@@ -30,6 +30,7 @@ import functools
 import http.server
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -218,6 +219,7 @@ def browser(build, loads):
         driver.quit()
         httpd.shutdown()
         httpd.server_close()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def main():
