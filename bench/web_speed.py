@@ -36,8 +36,7 @@ import subprocess
 import sys
 import tempfile
 import threading
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+import time
 
 
 def bench_table(argv):
@@ -198,7 +197,7 @@ def browser(build, loads):
             first = driver.execute_script("return window.vortellStudio && window.vortellStudio.firstDrawn")
             if first:
                 return first
-            threading.Event().wait(0.01)
+            time.sleep(0.01)
         sys.exit("no shape drawn at " + url)
 
     try:
