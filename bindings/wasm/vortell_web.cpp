@@ -19,16 +19,15 @@
 #include <vector>
 
 #include "common/subject_error.h"
-#include "common/utf.h"
 #include "edit/atomic_write.h"
 #include "edit/settings_edit.h"
 #include "export/format_table.h"
 #include "export/mesh_writer.h"
 #include "export/preview.h"
+#include "linked_plugin.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
 #include "platform/ini_reader.h"
-#include "plugin/request.h"
 #include "studio/api.h"
 
 namespace {
@@ -36,33 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vortell;
 using nlohmann::json;
-
-// The plug-in as a host calls it, linked in: the working state and decimal symbol its exports keep,
-// and a record per request that starts zeroed, as the tool's host starts it.
-class LinkedPlugin {
- public:
-  // The decimal symbol of the computer whose host reads the files, which the page is told: the
-  // module itself runs where no one's regional settings are.
-  void ReadDecimalsWith(char16_t decimal_separator) { decimal_separator_ = decimal_separator; }
-
-  Grid Generate(const std::optional<fs::path>& settings) {
-    auto record = std::make_unique<SurfaceGrid>();
-    std::u16string path;
-    const char16_t* location = nullptr;
-    if (settings) {
-      path = DecodeFileName(settings->string());
-      location = path.c_str();
-    }
-    RunRequest(state_, decimal_separator_, &location, *record);
-    auto grid = GridFromRecord(*record);
-    if (!grid) throw SubjectError("vortell", "the plug-in announced an impossible grid");
-    return std::move(*grid);
-  }
-
- private:
-  ModuleState state_{};
-  char16_t decimal_separator_ = platform::ReadDecimalSeparator();
-};
 
 // The last call's answer.
 struct Answer {

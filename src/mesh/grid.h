@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,27 @@ inline std::optional<Grid> GridFromRecord(const SurfaceGrid& record) {
   for (int r = 0; r < grid.ring_count; ++r) {
     for (int i = 0; i < grid.points_per_ring; ++i) grid.points.push_back(record.Points[i][r]);
   }
+  return grid;
+}
+
+// For a host that keeps one record for all its requests: the used part of the filled record, copied
+// out, with the record zeroed again where the plug-in wrote (the whole record when its header is not
+// one the plug-in writes, which does not say what was written), so that every request is given the
+// record a fresh zeroed one would be. The plug-in writes the header and Points[i][r] for
+// i < PointsPerRing, r < RingCount, and nothing else.
+inline std::optional<Grid> TakeGridFromRecord(SurfaceGrid& record) {
+  std::optional<Grid> grid = GridFromRecord(record);
+  if (!grid) {
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    return grid;
+  }
+  for (int i = 0; i < grid->points_per_ring; ++i) {
+    std::memset(static_cast<void*>(record.Points[i]), 0,
+                sizeof(Dbl3D) * static_cast<std::size_t>(grid->ring_count));
+  }
+  record.Mode = 0;
+  record.PointsPerRing = 0;
+  record.RingCount = 0;
   return grid;
 }
 

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 
 #include "common/utf.h"
@@ -43,22 +42,12 @@ Grid PluginModule::Generate(const std::optional<fs::path>& settings) const {
   }
   exec_(&location, &record);
 
-  auto grid = GridFromRecord(record);
+  const std::int32_t points = record.PointsPerRing, rings = record.RingCount;
+  auto grid = TakeGridFromRecord(record);
   if (!grid) {
-    const std::string announced =
-        std::to_string(record.PointsPerRing) + " x " + std::to_string(record.RingCount);
-    // The whole record, since its header does not say which part was written.
-    std::memset(static_cast<void*>(&record), 0, sizeof record);
-    throw SubjectError(path_.string(), "the plug-in announced an impossible grid of " + announced);
+    throw SubjectError(path_.string(), "the plug-in announced an impossible grid of " +
+                                           std::to_string(points) + " x " + std::to_string(rings));
   }
-  // The plug-in writes the header and Points[i][r] for i < PointsPerRing, r < RingCount, nothing else.
-  for (int i = 0; i < grid->points_per_ring; ++i) {
-    std::memset(static_cast<void*>(record.Points[i]), 0,
-                sizeof(Dbl3D) * static_cast<std::size_t>(grid->ring_count));
-  }
-  record.Mode = 0;
-  record.PointsPerRing = 0;
-  record.RingCount = 0;
   return std::move(*grid);
 }
 
