@@ -31,6 +31,10 @@ std::optional<std::string_view> ThreeMfUnit(std::string_view name);
 // How many millimetres one of the unit is (a unit ThreeMfUnits() lists).
 double MillimetresPer(std::string_view unit);
 
+// A --scale: a finite number above zero, in full (a NaN or infinite factor makes a file no program
+// can read); nothing for any other text.
+std::optional<double> ParseScale(std::string_view text);
+
 struct MeshWriteOptions {
   std::optional<double> scale;           // file units per object unit; the format's default otherwise
   std::string_view unit = "millimeter";  // 3MF only

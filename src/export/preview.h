@@ -36,7 +36,7 @@ std::span<const PreviewViewInfo> PreviewViews();
 // The default options turned to the named view; nothing for an unknown name.
 std::optional<PreviewOptions> PreviewView(std::string_view name);
 
-// "WxH", or "N" for a square, each side kMinPreviewSide to kMaxPreviewSide pixels, as width and
+// "WxH" (or "WXH"), or "N" for a square, each side kMinPreviewSide to kMaxPreviewSide pixels, as width and
 // height; nothing for any other text.
 std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text);
 
