@@ -50,15 +50,16 @@ std::uint32_t Crc32(std::string_view bytes) {
 
 namespace {
 
-// No row filter, the library's compression level 8 (its default: how many earlier places each
-// match is looked for at). The picture is flat-shaded triangles over a background that changes only
-// from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the default 800x800
-// picture (11 ms to draw): unfiltered, 4 ms and 178 kB; with the library's choice of filter per row,
-// 9 ms and 183 kB. libpng at level 2 gave 147 kB in 4 ms, with dynamic Huffman codes, which stb does
-// not write.
+// No row filter, and the library's lowest compression level (5: how many earlier places each match
+// is looked for at, times two). The picture is flat-shaded triangles over a background that changes
+// only from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the default
+// 800x800 picture, which takes 11 ms to draw: drawn and encoded unfiltered at level 5, 26.5 ms and
+// 163 kB; at the default level 8, 29 ms and 163 kB; with the library's choice of filter per row, 37
+// to 42 ms and 193 to 196 kB. libpng, unfiltered at zlib's level 2, gave 147 kB in 15.6 ms: stb
+// writes fixed Huffman codes only and looks for matches a byte at a time.
 const bool g_png_settings = [] {
   stbi_write_force_png_filter = 0;
-  stbi_write_png_compression_level = 8;
+  stbi_write_png_compression_level = 5;
   return true;
 }();
 
