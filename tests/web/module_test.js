@@ -287,7 +287,7 @@ test('the web module answers as the native build', async (t) => {
     ['png', {}, ['preview']],
     ['png', { size: '120X90', view: 'top' }, ['preview', '--size', '120x90', '--view', 'top']],
   ];
-  await t.test('every download is the tool\'s file, with the tool\'s options', () => {
+  await t.test('every download is the tool\'s file, with the tool\'s options', async () => {
     let exact = 0;
     for (const fixture of fixtures()) {
       fs.writeFileSync(nativeFile, fixture.bytes);
@@ -309,13 +309,18 @@ test('the web module answers as the native build', async (t) => {
         const file = fs.readFileSync(out);
         assert.equal(download.name, `s.${extension}`, what);
         assert.ok(Buffer.from(download.bytes).equals(file), `${what}: ${download.bytes.length} bytes, the tool's ${file.length}`);
+        // The studio's download, its options in the query.
+        const served = await studio.request(`/api/export/s.${extension}?${new URLSearchParams(options)}`);
+        assert.equal(served.status, 200, what);
+        assert.ok(Buffer.from(served.bytes).equals(file), `${what}: the studio's`);
       }
     }
     assert.ok(exact >= 3, `${exact} fixtures have the native record to the bit`);
   });
 
-  await t.test('the options are read by the tool\'s rules', () => {
+  await t.test('the options are read by the tool\'s rules', async () => {
     vortell.open('s.ini', null);
+    fs.writeFileSync(nativeFile, '');
     for (const [extension, options, refusal] of [
       ['stl', { scale: '0' }, 'the scale "0" is not a positive number'],
       ['stl', { scale: 'nan' }, 'the scale "nan" is not a positive number'],
@@ -327,6 +332,8 @@ test('the web module answers as the native build', async (t) => {
     ]) {
       assert.throws(() => vortell.exportFile(extension, options),
         (e) => e.status === 400 && e.message === refusal, `${extension} ${JSON.stringify(options)}`);
+      const served = await studio.request(`/api/export/s.${extension}?${new URLSearchParams(options)}`);
+      assert.deepEqual([served.status, JSON.parse(Buffer.from(served.bytes)).error], [400, refusal], 'the studio');
     }
   });
 
