@@ -329,7 +329,7 @@ async function moduleBackend(page) {
     try {
       result = vortell.exportFile(format.extension, options);
     } catch (error) {
-      throw refusal(error.message, error.status === 400 ? 400 : 409);
+      throw refusal(error.message, error.status || 409);
     }
     window.Vortell.saveBlob(new Blob([result.bytes], { type: format.contentType }), result.name);
   }
