@@ -1,6 +1,7 @@
 """The static site (the studio's page over the WebAssembly module) in headless Chromium, served by a
 plain static server on loopback and opened from disk: every settings fixture opened through the file
-input gives the native plug-in's grid record and the tool's PLY; a slider step then Save gives the file
+input gives the native plug-in's grid record and the tool's PLY; each download, its options set in the
+page, is the tool's file byte for byte; a slider step then Save gives the file
 with that one line changed; a link's fragment shows its settings and a malformed one the tool's words; a
 file dropped on the page opens, and one opened in place (File System Access API) is written back after
 each edit and followed when it changes on disk; at a phone's width nothing runs off the side and the
