@@ -1,6 +1,6 @@
 # The web stage: the static site (the studio's page over the WebAssembly build of the same sources),
 # built beside this build with emscripten exactly as the web preset builds it. AUTO builds it when
-# emscripten, esbuild and Debian's JSZip are present, and requires them in CI. Sets VORTELL_WEB, and
+# emscripten and esbuild are present, and requires them in CI. Sets VORTELL_WEB, and
 # where it is ON the target vortell_web_stage, VORTELL_WEB_BINARY_DIR and VORTELL_WEB_SITE (the site's
 # folder; empty without one). The native build and the Windows build include it.
 #   include(cmake/web_stage.cmake)
@@ -13,14 +13,12 @@ if(NOT VORTELL_WEB_STAGE STREQUAL "OFF")
   # Host programs and files, also in a cross build whose toolchain roots every search elsewhere.
   find_program(VORTELL_EMXX em++ NO_CMAKE_FIND_ROOT_PATH)
   find_program(VORTELL_ESBUILD esbuild NO_CMAKE_FIND_ROOT_PATH)
-  find_path(VORTELL_JSZIP_DIR package.json PATHS /usr/share/nodejs/jszip NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(VORTELL_EMXX AND VORTELL_ESBUILD AND VORTELL_JSZIP_DIR)
+  if(VORTELL_EMXX AND VORTELL_ESBUILD)
     set(VORTELL_WEB ON)
   elseif(VORTELL_WEB_STAGE STREQUAL "ON" OR DEFINED ENV{CI})
-    message(FATAL_ERROR "The web stage needs em++, esbuild and JSZip "
-                        "(Debian packages emscripten, esbuild and node-jszip)")
+    message(FATAL_ERROR "The web stage needs em++ and esbuild (Debian packages emscripten and esbuild)")
   else()
-    message(STATUS "Web stage skipped: no emscripten, esbuild or JSZip")
+    message(STATUS "Web stage skipped: no emscripten or esbuild")
   endif()
 endif()
 if(VORTELL_WEB)

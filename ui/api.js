@@ -57,11 +57,13 @@ function serverBackend(token) {
       if (!response.ok) throw await refusal(response);
       return response.arrayBuffer();
     },
-    // A download of `format` named `stem`.extension (any file name); the server makes the name safe for
-    // its header.
-    async download(stem, format) {
+    // A download of `format` named `stem`.extension (any file name), with the tool's `options` (texts
+    // by name); the server makes the name safe for its header.
+    async download(stem, format, options) {
       const extension = format.extension;
-      const response = await fetch('/api/export/' + encodeURIComponent(stem) + '.' + extension, { headers: auth });
+      const query = new URLSearchParams(options || {}).toString();
+      const response = await fetch('/api/export/' + encodeURIComponent(stem) + '.' + extension + (query ? '?' + query : ''),
+        { headers: auth });
       if (!response.ok) throw await refusal(response);
       saveBlob(await response.blob(), stem + '.' + extension);
     },

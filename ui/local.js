@@ -324,28 +324,16 @@ async function moduleBackend(page) {
     }
   }
 
-  async function download(stem, format) {
+  // The tool's file for these settings and options, made by the module: the same bytes as `vortell
+  // mesh` or `vortell preview` writes.
+  async function download(stem, format, options) {
     let result;
     try {
-      result = vortell.exportFile(format.extension);
+      result = vortell.exportFile(format.extension, options);
     } catch (error) {
-      throw refusal(error.message, 409);
+      throw refusal(error.message, error.status || 409);
     }
-    let blob;
-    if (result.parts) {
-      // The OPC package as the tool writes it: its entries in order, stored uncompressed, and no entries
-      // for their folders.
-      const zip = new window.JSZip();
-      for (const part of result.parts) zip.file(part.name, part.bytes, { binary: true, compression: 'STORE', createFolders: false });
-      blob = await zip.generateAsync({ type: 'blob', compression: 'STORE', mimeType: format.contentType });
-    } else if (result.rgba) {
-      const canvas = Object.assign(document.createElement('canvas'), { width: result.width, height: result.height });
-      canvas.getContext('2d').putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
-      blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-    } else {
-      blob = new Blob([result.bytes], { type: format.contentType });
-    }
-    window.Vortell.saveBlob(blob, result.name);
+    window.Vortell.saveBlob(new Blob([result.bytes], { type: format.contentType }), result.name);
   }
 
   // A change made on disk to the file opened in place shows up, as the studio shows one.

@@ -301,6 +301,51 @@ document.addEventListener('keydown', (event) => {
   else studioSaved();
 });
 
+// The downloads' options beside them, as the tool has them: the printing formats' scale and 3MF's
+// unit (`vortell mesh --scale/--unit`), the picture's size and view (`vortell preview --size/--view`).
+// An empty box is the tool's default; the back end reads each text by the tool's rules.
+function buildDownloadOptions(schema) {
+  const box = $('download-options');
+  const offered = new Set(schema.formats.flatMap((format) => format.options || []));
+  const buttons = (option) => schema.formats.filter((f) => (f.options || []).includes(option)).map((f) => f.button).join(' and ');
+  const field = (option, label, control, help) => {
+    if (!offered.has(option)) return;
+    control.id = 'option-' + option;
+    control.title = help + ' (' + buttons(option) + ')';
+    const name = Object.assign(document.createElement('label'), { htmlFor: control.id, textContent: label });
+    const pair = Object.assign(document.createElement('span'), { className: 'option' });
+    pair.append(name, control);
+    box.append(pair);
+  };
+  const text = (placeholder, mode) => Object.assign(document.createElement('input'), {
+    type: 'text', placeholder, inputMode: mode, spellcheck: false, autocomplete: 'off',
+  });
+  const choice = (names, chosen) => {
+    const select = document.createElement('select');
+    for (const name of names) select.append(Object.assign(document.createElement('option'), { value: name, textContent: name }));
+    select.value = chosen;
+    return select;
+  };
+  field('scale', 'Scale', text('default', 'decimal'),
+    'File units per object unit (the object cube is -1..+1); empty: a 100 mm cube for printing, in any unit');
+  field('unit', 'Unit', choice(schema.units || [], schema.defaultUnit), 'The unit the 3MF file declares');
+  field('size', 'Picture', text('800x800', 'text'), 'The picture\'s size in pixels, WxH or one side for a square');
+  field('view', 'View', choice((schema.views || []).map((v) => v.name), ((schema.views || [])[0] || {}).name),
+    'The direction the picture is drawn from');
+  box.hidden = box.children.length === 0;
+}
+
+// The options the download of `format` takes, as their controls hold them now; empty ones left out.
+function downloadOptions(format) {
+  const options = {};
+  for (const option of format.options || []) {
+    const control = $('option-' + option);
+    const value = control ? control.value.trim() : '';
+    if (value !== '') options[option] = value;
+  }
+  return options;
+}
+
 function buildDownloads(formats) {
   const note = (text) => { $('download-status').textContent = text; };
   for (const format of formats) {
@@ -316,7 +361,7 @@ function buildDownloads(formats) {
       // The shape this download is made of, and what the tool would warn of when it writes it.
       const warning = state === null ? undefined : (state.warned || {})[format.extension];
       try {
-        await api.download(stem, format);
+        await api.download(stem, format, downloadOptions(format));
         if (warning) note(stem + '.' + format.extension + ': warning: ' + warning);
       } catch (error) {
         note('The download failed: ' + (error.status ? error.message : 'the studio is not answering (' + error.message + ')'));
@@ -370,7 +415,7 @@ const page = {
 };
 
 async function start() {
-  const loading = token ? null : loadScripts(['jszip.min.js', 'vortell_web.js', 'local.js']);
+  const loading = token ? null : loadScripts(['vortell_web.js', 'local.js']);
   view.prepare();  // while the module's scripts load
   if (token) {
     api = window.Vortell.serverBackend(token);
@@ -383,6 +428,7 @@ async function start() {
   const schema = await api.getSchema();
   controls = buildControls($('controls'), schema.settings, edit);
   buildDownloads(schema.formats);
+  buildDownloadOptions(schema);
   view.buildButtons($('view-buttons'), schema.views);
   if (api.start) await api.start();
   await refresh(true);

@@ -1,6 +1,6 @@
 # The page's files, listed once. The studio builds these into its module and serves them; the static
-# site copies them beside the module's back end and bundled three.js and JSZip; index.html loads the
-# scripts in this order and is held to the list here.
+# site copies them beside the module's back end and bundled three.js; index.html loads the scripts in
+# this order and is held to the list here.
 #   include(ui/manifest.cmake)
 set(VORTELL_UI_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The page's own style and scripts, in the order index.html loads them.

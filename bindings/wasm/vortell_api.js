@@ -1,7 +1,7 @@
 // The page's object over the module's entry points (vortell_web.cpp), added to the module that
 // createVortellModule() resolves to:
 //   open(name, bytes|null), setDecimalSymbol(symbol), schema(), state(), edit(request) -> {status, body},
-//   fileBytes(), mesh(), exportFile(extension), record().
+//   fileBytes(), mesh(), exportFile(extension, options), record().
 // A failed call throws an Error with the answer's `status`.
 // Only the crossing is done here: text and bytes in, the answer's parts out. Everything they hold is
 // computed by the C++ behind them.
@@ -73,21 +73,11 @@
     check(Module._vortell_mesh());
     return bytesOf(0);
   };
-  Module.exportFile = (extension) => {
-    check(call('_vortell_export', extension));
-    const name = nameOf(0);
-    const width = Module._vortell_answer_width();
-    if (width > 0) {
-      const height = Module._vortell_answer_height();
-      return { width, height, rgba: new Uint8ClampedArray(bytesOf(0).buffer), name };
-    }
-    const count = Module._vortell_answer_count();
-    if (count > 1) {
-      const parts = [];
-      for (let k = 1; k < count; ++k) parts.push({ name: nameOf(k), bytes: bytesOf(k) });
-      return { parts, name };
-    }
-    return { bytes: bytesOf(0), name };
+  // The tool's file: {name, bytes}. `options` holds the texts of the tool's options (scale, unit,
+  // size, view); none or empty ones are the tool's defaults.
+  Module.exportFile = (extension, options) => {
+    check(call('_vortell_export', extension, JSON.stringify(options || {})));
+    return { bytes: bytesOf(0), name: nameOf(0) };
   };
   Module.record = () => {
     check(Module._vortell_record());

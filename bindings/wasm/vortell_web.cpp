@@ -1,7 +1,7 @@
 // The web module's entry points, which vortell_api.js wraps into the page's object. One settings file
 // lives in emscripten's in-memory file system; the studio's API works on it as the tool's studio does,
 // with the plug-in's request linked in where the tool loads the plug-in module. Each call leaves its
-// answer (a status, named byte strings, a picture's size) where the script reads it before the next call.
+// answer (a status and named byte strings) where the script reads it before the next call.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -23,7 +23,6 @@
 #include "edit/settings_edit.h"
 #include "export/format_table.h"
 #include "export/mesh_writer.h"
-#include "export/preview.h"
 #include "linked_plugin.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
@@ -40,7 +39,6 @@ using nlohmann::json;
 struct Answer {
   int status = 0;
   std::vector<PackagePart> parts;
-  int width = 0, height = 0;
 };
 
 // Emscripten's file creation mask starts as 0777, under which the editor would save a new file that no
@@ -69,7 +67,7 @@ StudioApi& Api() {
 }
 
 void SetAnswer(int status, std::string bytes, std::string name = {}) {
-  g_answer = Answer{status, {}, 0, 0};
+  g_answer = Answer{status, {}};
   g_answer.parts.push_back({std::move(name), std::move(bytes)});
 }
 
@@ -155,42 +153,24 @@ EMSCRIPTEN_KEEPALIVE int vortell_edit(const char* body) {
 EMSCRIPTEN_KEEPALIVE int vortell_file_bytes() {
   return AnswerBytes([] {
     const auto content = edit::ReadSettingsFile(Api().settings());
-    g_answer = Answer{200, {}, 0, 0};
+    g_answer = Answer{200, {}};
     if (content) g_answer.parts.push_back({Api().settings().filename().string(), *content});
   });
 }
 
-// The file in the format with this extension (one the studio offers), named for download: its bytes,
-// a package's parts, or the picture's pixels (RGBA rows, top first) and size.
-EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension) {
+// The file in the format with this extension (one the studio offers) and the options (a JSON object,
+// ExportOptionsFor), named for download: the bytes the tool writes.
+EMSCRIPTEN_KEEPALIVE int vortell_export(const char* extension, const char* options) {
   return AnswerBytes([&] {
     const FormatInfo* format = FindFormat(extension);
     if (format == nullptr || !IsStudioExport(*format)) {
       throw Refusal{404, std::string("no export as .") + extension};
     }
+    const json parsed = json::parse(options, nullptr, false);
+    if (parsed.is_discarded()) throw Refusal{400, "the options are not JSON"};
     StudioApi& api = Api();
-    const std::string stem = api.settings().stem().string();
-    const std::string download = stem + "." + std::string(format->extension);
-    const std::shared_ptr<const Mesh> mesh = api.CurrentMesh();
-    if (format->command == "preview") {
-      // The page draws the pixels itself (an ImageData is RGBA): each pixel gets an opaque alpha.
-      const PreviewImage image = RenderPreview(*mesh, PreviewOptions{});
-      std::string rgba(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4,
-                       '\xff');
-      for (std::size_t k = 0, n = image.rgb.size() / 3; k < n; ++k)
-        std::memcpy(&rgba[4 * k], &image.rgb[3 * k], 3);
-      g_answer = Answer{200, {}, image.width, image.height};
-      g_answer.parts.push_back({download, std::move(rgba)});
-      return;
-    }
-    auto content = ExportMeshContent(*mesh, *format, stem);
-    g_answer = Answer{200, {}, 0, 0};
-    g_answer.parts.push_back({download, {}});
-    if (auto* parts = std::get_if<std::vector<PackagePart>>(&content)) {
-      for (auto& part : *parts) g_answer.parts.push_back(std::move(part));
-    } else {
-      g_answer.parts[0].bytes = std::move(std::get<std::string>(content));
-    }
+    std::string bytes = api.Export(*format, ExportOptionsFor(*format, parsed));
+    SetAnswer(200, std::move(bytes), api.settings().stem().string() + "." + std::string(format->extension));
   });
 }
 
@@ -229,7 +209,5 @@ EMSCRIPTEN_KEEPALIVE const char* vortell_answer_data(int k) {
 EMSCRIPTEN_KEEPALIVE int vortell_answer_size(int k) {
   return static_cast<int>(g_answer.parts[static_cast<std::size_t>(k)].bytes.size());
 }
-EMSCRIPTEN_KEEPALIVE int vortell_answer_width() { return g_answer.width; }
-EMSCRIPTEN_KEEPALIVE int vortell_answer_height() { return g_answer.height; }
 
 }  // extern "C"

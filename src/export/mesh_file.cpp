@@ -1,11 +1,10 @@
 // The whole mesh file: a package format's parts in a zip, each entry stored as it is.
 //
 // The zip is written here, straight into the file's bytes: entries that are only stored need nothing
-// of a zip library but the checksum (libdeflate's crc32), and both libraries tried cost more than they
-// gave. libzip loaded libcrypto and bz2 at every start of the tool and copied the archive out of its
-// own buffer; minizip copies stored data a byte at a time (a fifth of a 3MF batch's instructions).
-#include <libdeflate.h>
-
+// of a zip library but the checksum (checksum.h), and both libraries tried cost more than they gave.
+// libzip loaded libcrypto and bz2 at every start of the tool and copied the archive out of its own
+// buffer; minizip copies stored data a byte at a time (a fifth of a 3MF batch's instructions). The
+// page's WebAssembly module compiles this file too, so that its 3MF is the tool's to the byte.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/subject_error.h"
+#include "export/checksum.h"
 #include "export/mesh_encoding.h"
 #include "export/mesh_writer.h"
 
@@ -84,7 +84,7 @@ class StoredZip {
     const std::size_t start = entry.offset + 30 + entry.name.size();
     if (out_.size() - start > 0xffffffffu) TooLarge();
     entry.size = static_cast<std::uint32_t>(out_.size() - start);
-    entry.crc = libdeflate_crc32(0, out_.data() + start, entry.size);
+    entry.crc = Crc32({out_.data() + start, entry.size});
     Set32(out_, entry.offset + 14, entry.crc);
     Set32(out_, entry.offset + 18, entry.size);  // stored: both sizes the same
     Set32(out_, entry.offset + 22, entry.size);

@@ -1,12 +1,14 @@
 #include "export/mesh_writer.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "common/alternatives.h"
 #include "common/ascii.h"
+#include "common/float_charconv.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
 #include "common/utf.h"
@@ -66,6 +68,14 @@ std::optional<std::string_view> ThreeMfUnit(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<double> ParseScale(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = ReadDouble(text.data(), text.data() + text.size(), value);
+  const bool ok =
+      error == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value > 0;
+  return ok ? std::optional<double>(value) : std::nullopt;
 }
 
 double MillimetresPer(std::string_view unit) {

@@ -31,6 +31,10 @@ std::optional<std::string_view> ThreeMfUnit(std::string_view name);
 // How many millimetres one of the unit is (a unit ThreeMfUnits() lists).
 double MillimetresPer(std::string_view unit);
 
+// A --scale: a finite number above zero, in full (a NaN or infinite factor makes a file no program
+// can read); nothing for any other text.
+std::optional<double> ParseScale(std::string_view text);
+
 struct MeshWriteOptions {
   std::optional<double> scale;           // file units per object unit; the format's default otherwise
   std::string_view unit = "millimeter";  // 3MF only
@@ -58,14 +62,14 @@ struct PackagePart {
 
 // What the file holds: its bytes, or for a package format its parts, in the order they are zipped.
 // `name` labels the object inside formats that have a name field. Throws SubjectError when the format
-// refuses the mesh. The web build hands a package's parts to the page, which zips them.
+// refuses the mesh.
 std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh& mesh, MeshFormat format,
                                                                       const std::string& name,
                                                                       const MeshWriteOptions& options = {});
 
 // The whole file's bytes for that content: a package's parts in a zip (each stored as it is, every
-// entry dated 1980-01-01 00:00, so the same mesh gives the same bytes), which only the tool links
-// (mesh_file.cpp).
+// entry dated 1980-01-01 00:00, so the same mesh gives the same bytes), the same in the tool and in
+// the page's module (mesh_file.cpp).
 std::string WholeFile(std::variant<std::string, std::vector<PackagePart>>&& content);
 
 // WholeFile(EncodeMeshContent(...)). Throws SubjectError when the format refuses the mesh.

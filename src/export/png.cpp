@@ -1,69 +1,80 @@
-#include <png.h>
-
-#include <algorithm>
-#include <csetjmp>
+// The picture as PNG, by stb_image_write (Debian's libstb-dev, one header), which the tool and the
+// page's WebAssembly module both compile: the same picture gives the same bytes in both. Its zlib
+// stream is its own (fixed Huffman codes), so no compression library has to be built for the page.
+//
+// The same header carries a CRC-32, which the web build's zip takes (Crc32, checksum.h); the native
+// build takes libdeflate's for both, which is several times as fast.
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "common/subject_error.h"
+#include "export/checksum.h"
 #include "export/preview.h"
 
+#ifdef VORTELL_LIBDEFLATE
+#include <libdeflate.h>
+#define STBIW_CRC32(buffer, len) vortell::Crc32({reinterpret_cast<const char*>(buffer), std::size_t(len)})
+#endif
+// Everything file-local; no stdio (the picture is written to memory). The library checks its
+// allocations with STBIW_ASSERT, which a release build would compile away: a failed one throws.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#define STBIW_ASSERT(x) ((x) ? void(0) : throw std::bad_alloc())
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 namespace vortell {
+
+std::uint32_t Crc32(std::string_view bytes) {
+#ifdef VORTELL_LIBDEFLATE
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+#else
+  // stb's checksum takes an int's length; nothing in the web module's memory (2 GB) is longer.
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
+  return stbiw__crc32(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                      static_cast<int>(bytes.size()));
+#endif
+}
+
 namespace {
 
-void AppendToString(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-void NoFlush(png_structp) {}
-
-// Writes a width x height RGB picture whose row y `row(y)` gives, called for each row in order.
-// libpng reports errors by a long jump back here: nothing with a destructor lives in this frame after
-// setjmp, and `row` returns before libpng is called again, so the jump leaves only libpng's frames.
-template <typename RowSource>
-bool WritePng(int width, int height, RowSource& row, std::string& out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, AppendToString, NoFlush);
-  // No row filter, fast compression. The picture is flat-shaded triangles over a background that
-  // changes only from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the
-  // default 800x800 picture: libpng's adaptive filters took longer than drawing the picture and gave
-  // 166 kB; unfiltered, level 2 gives 147 kB (level 3: 143 kB, a little slower; level 1: 153 kB and no
-  // faster).
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 2);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, row(y));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+// No row filter, and the library's lowest compression level (5: how many earlier places each match
+// is looked for at, times two). The picture is flat-shaded triangles over a background that changes
+// only from row to row: runs of equal pixels that deflate finds unfiltered. Measured on the default
+// 800x800 picture, which takes 11 ms to draw: drawn and encoded unfiltered at level 5, 26.5 ms and
+// 163 kB; at the default level 8, 29 ms and 163 kB; with the library's choice of filter per row, 37
+// to 42 ms and 193 to 196 kB. libpng, unfiltered at zlib's level 2, gave 147 kB in 15.6 ms: stb
+// writes fixed Huffman codes only and looks for matches a byte at a time.
+const bool g_png_settings = [] {
+  stbi_write_force_png_filter = 0;
+  stbi_write_png_compression_level = 5;
   return true;
-}
-
-template <typename RowSource>
-std::string Encode(int width, int height, RowSource& row) {
-  std::string bytes;
-  if (!WritePng(width, height, row, bytes)) throw SubjectError("png", "cannot encode the picture");
-  return bytes;
-}
+}();
 
 }  // namespace
 
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options) {
-  PreviewBands bands(mesh, options);
-  const std::size_t row_bytes = static_cast<std::size_t>(options.width) * 3;
-  std::vector<std::uint8_t> band(row_bytes * PreviewBands::kRows);
-  auto row = [&](int y) {
-    if (y % PreviewBands::kRows == 0) bands.Draw(y, band.data());
-    return band.data() + static_cast<std::size_t>(y % PreviewBands::kRows) * row_bytes;
-  };
-  return Encode(options.width, options.height, row);
+  static_cast<void>(g_png_settings);
+  const PreviewImage image = RenderPreview(mesh, options);
+  int length = 0;
+  unsigned char* png =
+      stbi_write_png_to_mem(image.rgb.data(), image.width * 3, image.width, image.height, 3, &length);
+  if (png == nullptr) throw SubjectError("png", "no memory to encode the picture");
+  std::string bytes(reinterpret_cast<const char*>(png), static_cast<std::size_t>(length));
+  std::free(png);
+  return bytes;
 }
 
 }  // namespace vortell

@@ -396,7 +396,7 @@ std::optional<PreviewOptions> PreviewView(std::string_view name) {
 }
 
 std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text) {
-  const auto x = text.find('x');
+  const auto x = text.find_first_of("xX");
   auto side = [](std::string_view digits) -> std::optional<int> {
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

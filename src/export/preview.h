@@ -1,5 +1,5 @@
 // A shaded picture of a mesh: orthographic view, z-buffer, one light, 3x3 supersampling. Rendering
-// needs no image library (the WebAssembly build compiles it alone); output/png.cpp encodes the picture.
+// needs no image library; png.cpp encodes the picture.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ std::span<const PreviewViewInfo> PreviewViews();
 // The default options turned to the named view; nothing for an unknown name.
 std::optional<PreviewOptions> PreviewView(std::string_view name);
 
-// "WxH", or "N" for a square, each side kMinPreviewSide to kMaxPreviewSide pixels, as width and
+// "WxH" (or "WXH"), or "N" for a square, each side kMinPreviewSide to kMaxPreviewSide pixels, as width and
 // height; nothing for any other text.
 std::optional<std::pair<int, int>> ParsePreviewSize(std::string_view text);
 
@@ -47,8 +47,8 @@ struct PreviewImage {
   std::vector<std::uint8_t> rgb;  // width * height * 3 bytes
 };
 
-// Draws a picture a band of rows at a time, for a caller that passes the rows on as they come (the PNG
-// encoder): memory stays bounded by the band whatever the picture's size. The mesh is projected once,
+// Draws a picture a band of rows at a time, for a caller that passes the rows on as they come: memory
+// stays bounded by the band whatever the picture's size. The mesh is projected once,
 // on construction; it need not outlive the object. Throws SubjectError for a size out of range.
 class PreviewBands {
  public:
@@ -70,8 +70,8 @@ class PreviewBands {
 // The whole picture. Calls share nothing: several threads may render at once.
 PreviewImage RenderPreview(const Mesh& mesh, const PreviewOptions& options);
 
-// The picture as PNG bytes, encoded band by band as it is drawn (libpng); defined in png.cpp, which
-// only native builds link (the page encodes its pictures in the browser).
+// The picture as PNG bytes (stb_image_write, in the tool and the page's module alike: the same bytes);
+// defined in png.cpp. It holds the whole picture twice while it encodes.
 std::string RenderPreviewPng(const Mesh& mesh, const PreviewOptions& options);
 
 }  // namespace vortell

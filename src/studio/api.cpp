@@ -13,9 +13,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "common/alternatives.h"
 #include "common/shortest_decimal.h"
 #include "common/subject_error.h"
 #include "common/utf.h"
@@ -77,9 +79,62 @@ bool IsStudioExport(const FormatInfo& format) {
 
 std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
                                                                       const FormatInfo& format,
-                                                                      const std::string& name) {
-  if (const auto why = MeshFormatRefuses(mesh, format.id)) throw Refusal{409, *why};
-  return EncodeMeshContent(mesh, format.id, name);
+                                                                      const std::string& name,
+                                                                      const MeshWriteOptions& options) {
+  if (const auto why = MeshFormatRefuses(mesh, format.id, options)) throw Refusal{409, *why};
+  return EncodeMeshContent(mesh, format.id, name, options);
+}
+
+ExportOptions ExportOptionsFor(const FormatInfo& format, const json& options) {
+  if (!options.is_object()) throw Refusal{400, "the options are not a JSON object"};
+  const bool mesh = format.command == "mesh", picture = format.command == "preview";
+  const auto text = [&](const char* key, bool taken) -> std::string {
+    const auto found = options.find(key);
+    if (found == options.end() || found->is_null()) return {};
+    if (!found->is_string()) throw Refusal{400, std::string("the option ") + key + " is not a text"};
+    const std::string value = found->get<std::string>();
+    if (!value.empty() && !taken) {
+      throw Refusal{400, "a ." + std::string(format.extension) + " download takes no " + key};
+    }
+    return value;
+  };
+  ExportOptions out;
+  if (const std::string scale = text("scale", mesh); !scale.empty()) {
+    out.mesh.scale = ParseScale(scale);
+    if (!out.mesh.scale) throw Refusal{400, "the scale \"" + scale + "\" is not a positive number"};
+  }
+  if (const std::string unit = text("unit", format.id == FormatId::k3mf); !unit.empty()) {
+    const auto known = ThreeMfUnit(unit);
+    if (!known) {
+      throw Refusal{400, "\"" + unit + "\" is not a 3MF unit (" + Alternatives(ThreeMfUnits()) + ")"};
+    }
+    out.mesh.unit = *known;
+  }
+  if (const std::string view = text("view", picture); !view.empty()) {
+    const auto turned = PreviewView(view);
+    if (!turned) {
+      throw Refusal{400, "\"" + view + "\" is not a view (" + Alternatives(PreviewViews(), [](const auto& v) {
+                           return std::string(v.name);
+                         }) + ")"};
+    }
+    out.picture = *turned;
+  }
+  if (const std::string size = text("size", picture); !size.empty()) {
+    const auto sides = ParsePreviewSize(size);
+    if (!sides) {
+      throw Refusal{400, "the size \"" + size + "\" is not WxH or one side, each " +
+                             std::to_string(kMinPreviewSide) + " to " + std::to_string(kMaxPreviewSide)};
+    }
+    std::tie(out.picture.width, out.picture.height) = *sides;
+  }
+  return out;
+}
+
+std::string StudioApi::Export(const FormatInfo& format, const ExportOptions& options) {
+  const std::shared_ptr<const Mesh> mesh = CurrentMesh();
+  if (format.command == "preview") return RenderPreviewPng(*mesh, options.picture);
+  if (const auto why = MeshFormatRefuses(*mesh, format.id, options.mesh)) throw Refusal{409, *why};
+  return EncodeMesh(*mesh, format.id, settings().stem().string(), options.mesh);
 }
 
 StudioApi::StudioApi(std::filesystem::path settings, GridSource generate, [[maybe_unused]] bool save_behind)
@@ -130,17 +185,30 @@ json StudioApi::Schema() const {
   json formats = json::array();
   for (const auto& f : Formats()) {
     if (!IsStudioExport(f)) continue;
+    // The options the page offers with the download: the printing formats' scale, 3MF's unit, the
+    // picture's size and view.
+    json options = json::array();
+    if (f.for_printing) options.push_back("scale");
+    if (f.id == FormatId::k3mf) options.push_back("unit");
+    if (f.command == "preview") options.insert(options.end(), {"size", "view"});
     formats.push_back({{"extension", f.extension},
                        {"button", f.button},
                        {"description", f.description},
-                       {"contentType", f.content_type}});
+                       {"contentType", f.content_type},
+                       {"options", options}});
   }
   // The preview's named views, for the page's view to take the same.
   json views = json::array();
   for (const auto& v : PreviewViews()) {
     views.push_back({{"name", std::string(v.name)}, {"azimuth", v.azimuth}, {"elevation", v.elevation}});
   }
-  return {{"settings", settings}, {"formats", formats}, {"views", views}};
+  json units = json::array();
+  for (const auto unit : ThreeMfUnits()) units.push_back(std::string(unit));
+  return {{"settings", settings},
+          {"formats", formats},
+          {"views", views},
+          {"units", units},
+          {"defaultUnit", std::string(MeshWriteOptions{}.unit)}};
 }
 
 std::string StudioApi::State() {

@@ -21,6 +21,7 @@
 #include "edit/settings_edit.h"
 #include "export/format_table.h"
 #include "export/mesh_writer.h"
+#include "export/preview.h"
 #include "mesh/grid.h"
 #include "mesh/mesh.h"
 #include "studio/save_behind.h"
@@ -41,7 +42,20 @@ bool IsStudioExport(const FormatInfo& format);
 // (EncodeMeshContent). Throws Refusal when the format refuses it.
 std::variant<std::string, std::vector<PackagePart>> ExportMeshContent(const Mesh& mesh,
                                                                       const FormatInfo& format,
-                                                                      const std::string& name);
+                                                                      const std::string& name,
+                                                                      const MeshWriteOptions& options = {});
+
+// A download's options, as the tool's: the mesh formats' --scale and --unit (`vortell mesh`), the
+// picture's --size and --view (`vortell preview`).
+struct ExportOptions {
+  MeshWriteOptions mesh;
+  PreviewOptions picture;
+};
+// The options of a download of `format` from the page's texts, a JSON object whose "scale", "unit",
+// "size" and "view" each hold what the tool's option takes (absent, null or empty: the tool's
+// default), read by the tool's own rules. Throws Refusal (400) for an option the tool refuses or one
+// that the format does not take.
+ExportOptions ExportOptionsFor(const FormatInfo& format, const nlohmann::json& options);
 
 // Where the shapes come from: the plug-in's grid for a settings file, or for none (its defaults). The
 // tool passes its loaded module; the web build, the plug-in linked into it.
@@ -83,9 +97,9 @@ class StudioApi {
   // The file's shape now: the plug-in's grid through the mesh rules.
   std::shared_ptr<const Mesh> CurrentMesh();
 
-  // The file's shape in `format` (one of IsStudioExport's). Throws Refusal when the format refuses it.
-  // In a file of its own (api_export.cpp): the picture is PNG through libpng, which only the tool links.
-  std::string Export(const FormatInfo& format);
+  // The file's shape in `format` (one of IsStudioExport's) with these options: the bytes `vortell
+  // mesh` or `vortell preview` writes. Throws Refusal when the format refuses it.
+  std::string Export(const FormatInfo& format, const ExportOptions& options = {});
 
   const std::filesystem::path& settings() const { return settings_; }
 

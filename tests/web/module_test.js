@@ -1,6 +1,6 @@
 // The web module against the native build, fixture by fixture: the same settings as the studio's
-// server explains them, the plug-in's record, the PLY and OBJ the tool writes, and an edit that
-// changes the file as `vortell set` does.
+// server explains them, the plug-in's record, the PLY, OBJ and 3MF the tool writes, every download
+// with the tool's options byte for byte, and an edit that changes the file as `vortell set` does.
 //   node module_test.js MODULE.js VORTELL TEST_DATA_DIR
 // Coordinates may differ in their last bits (emscripten's libm is not glibc's), so points are held to
 // 1e-12 of the shape's extent; everything else must be equal.
@@ -157,9 +157,9 @@ function parseModel(bytes) {
   return { points: Float64Array.from(points), rest };
 }
 
-function moduleExport(vortell, extension) {
+function moduleExport(vortell, extension, options) {
   try {
-    return vortell.exportFile(extension);
+    return vortell.exportFile(extension, options);
   } catch (error) {
     return { error: error.message };
   }
@@ -250,7 +250,7 @@ test('the web module answers as the native build', async (t) => {
       assert.equal(obj.rest, nativeObj.rest);
       assertClose(obj.points, nativeObj.points, extent, 'OBJ points');
 
-      // 3MF at its default scale: the parts the page zips are the entries the tool stores.
+      // 3MF at its default scale: the tool's zip, its entries in order, stored.
       const threeMf = moduleExport(vortell, '3mf');
       const nativeOut = path.join(scratch, 'mesh.3mf');
       fs.rmSync(nativeOut, { force: true });
@@ -259,16 +259,83 @@ test('the web module answers as the native build', async (t) => {
         assert.ok(run.stderr.includes(threeMf.error), `${threeMf.error} / ${run.stderr}`);
         return;
       }
+      assert.equal(threeMf.name, 's.3mf');
       const entries = zipEntries(fs.readFileSync(nativeOut));
-      assert.deepEqual(threeMf.parts.map((p) => p.name), entries.map((e) => e.name));
+      const mineEntries = zipEntries(threeMf.bytes);
+      assert.deepEqual(mineEntries.map((e) => [e.name, e.method]), entries.map((e) => [e.name, e.method]));
       assert.ok(entries.every((e) => e.method === 0), 'stored entries');
-      for (let k = 0; k + 1 < entries.length; ++k) assert.ok(entries[k].bytes.equals(Buffer.from(threeMf.parts[k].bytes)));
-      const model = parseModel(threeMf.parts.at(-1).bytes);
+      for (let k = 0; k + 1 < entries.length; ++k) assert.ok(entries[k].bytes.equals(mineEntries[k].bytes));
+      const model = parseModel(mineEntries.at(-1).bytes);
       const nativeModel = parseModel(entries.at(-1).bytes);
       assert.equal(model.rest, nativeModel.rest);
       assertClose(model.points, nativeModel.points, extentOf(nativeModel.points), '3MF points');
     });
   }
+
+  // The downloads, each with options as the tool takes them: the tool's bytes, for every fixture whose
+  // record is the native one to the bit (where the two C libraries' sine and cosine differ, the
+  // doubles of the record differ in a last bit and so do the files' numbers; the tests above hold
+  // those to the tolerance).
+  const downloads = [
+    ['stl', {}, ['mesh']],
+    ['stl', { scale: '2.5' }, ['mesh', '--scale', '2.5']],
+    ['obj', {}, ['mesh']],
+    ['ply', {}, ['mesh']],
+    ['glb', {}, ['mesh']],
+    ['3mf', {}, ['mesh']],
+    ['3mf', { scale: '0.1', unit: 'in' }, ['mesh', '--scale', '0.1', '--unit', 'in']],
+    ['png', {}, ['preview']],
+    ['png', { size: '120X90', view: 'top' }, ['preview', '--size', '120x90', '--view', 'top']],
+  ];
+  await t.test('every download is the tool\'s file, with the tool\'s options', async () => {
+    let exact = 0;
+    for (const fixture of fixtures()) {
+      fs.writeFileSync(nativeFile, fixture.bytes);
+      vortell.open('s.ini', new Uint8Array(fixture.bytes));
+      const record = vortell.record();
+      const native = nativeRecord(nativeFile);
+      if (!(record.length === native.length && record.every((v, k) => Object.is(v, native[k])))) continue;
+      exact++;
+      for (const [extension, options, [command, ...args]] of downloads) {
+        const what = `${fixture.name} .${extension} ${JSON.stringify(options)}`;
+        const out = path.join(scratch, `download.${extension}`);
+        fs.rmSync(out, { force: true });
+        const run = runTool(command, nativeFile, '-o', out, '--quiet', ...args);
+        const download = moduleExport(vortell, extension, options);
+        if (run.status !== 0) {
+          assert.ok(run.stderr.includes(download.error), `${what}: ${download.error} / ${run.stderr}`);
+          continue;
+        }
+        const file = fs.readFileSync(out);
+        assert.equal(download.name, `s.${extension}`, what);
+        assert.ok(Buffer.from(download.bytes).equals(file), `${what}: ${download.bytes.length} bytes, the tool's ${file.length}`);
+        // The studio's download, its options in the query.
+        const served = await studio.request(`/api/export/s.${extension}?${new URLSearchParams(options)}`);
+        assert.equal(served.status, 200, what);
+        assert.ok(Buffer.from(served.bytes).equals(file), `${what}: the studio's`);
+      }
+    }
+    assert.ok(exact >= 3, `${exact} fixtures have the native record to the bit`);
+  });
+
+  await t.test('the options are read by the tool\'s rules', async () => {
+    vortell.open('s.ini', null);
+    fs.writeFileSync(nativeFile, '');
+    for (const [extension, options, refusal] of [
+      ['stl', { scale: '0' }, 'the scale "0" is not a positive number'],
+      ['stl', { scale: 'nan' }, 'the scale "nan" is not a positive number'],
+      ['3mf', { unit: 'furlong' }, '"furlong" is not a 3MF unit (micron, millimeter, centimeter, inch, foot or meter)'],
+      ['stl', { unit: 'mm' }, 'a .stl download takes no unit'],
+      ['png', { size: '10' }, 'the size "10" is not WxH or one side, each 16 to 16384'],
+      ['png', { view: 'back' }, '"back" is not a view (iso, front, side, top or bottom)'],
+      ['png', { scale: '2' }, 'a .png download takes no scale'],
+    ]) {
+      assert.throws(() => vortell.exportFile(extension, options),
+        (e) => e.status === 400 && e.message === refusal, `${extension} ${JSON.stringify(options)}`);
+      const served = await studio.request(`/api/export/s.${extension}?${new URLSearchParams(options)}`);
+      assert.deepEqual([served.status, JSON.parse(Buffer.from(served.bytes)).error], [400, refusal], 'the studio');
+    }
+  });
 
   await t.test('an edit changes one line as vortell set does', async () => {
     const original = fs.readFileSync(path.join(dataDir, 'every_key.ini'));

@@ -1,6 +1,7 @@
 """The static site (the studio's page over the WebAssembly module) in headless Chromium, served by a
 plain static server on loopback and opened from disk: every settings fixture opened through the file
-input gives the native plug-in's grid record and the tool's PLY; a slider step then Save gives the file
+input gives the native plug-in's grid record and the tool's PLY; each download, its options set in the
+page, is the tool's file byte for byte; a slider step then Save gives the file
 with that one line changed; a link's fragment shows its settings and a malformed one the tool's words; a
 file dropped on the page opens, and one opened in place (File System Access API) is written back after
 each edit and followed when it changes on disk; at a phone's width nothing runs off the side and the
@@ -308,14 +309,66 @@ class SiteInBrowser(Site):
                     data = self.downloaded("widthtop_only." + ext)
                     self.assertGreater(len(data), 0, ext)
                 self.assertTrue(self.downloaded("widthtop_only.png").startswith(b"\x89PNG\r\n\x1a\n"))
-                # The 3MF: the module's parts in order, stored as the tool stores them.
-                parts = self.driver.execute_script("return window.vortellStudio.vortell.exportFile('3mf').parts.map((p) => p.name)")
+                # The 3MF: an OPC package of stored entries, dated as the tool dates them.
                 with zipfile.ZipFile(os.path.join(self.downloads, "widthtop_only.3mf")) as package:
-                    self.assertEqual([i.filename for i in package.infolist()], parts)
-                    self.assertIn("3D/3dmodel.model", parts)
+                    self.assertIn("3D/3dmodel.model", package.namelist())
                     self.assertEqual({i.compress_type for i in package.infolist()}, {zipfile.ZIP_STORED})
+                    self.assertEqual({i.date_time for i in package.infolist()}, {(1980, 1, 1, 0, 0, 0)})
                 with open(os.path.join(self.downloads, "widthtop_only.ply"), "rb") as f:
                     self.assertEqual(read_ply(f.read()), read_ply(base64.b64decode(self.driver.execute_script(PLY))))
+
+    # Each download with its options set in the page, against the tool with the same options:
+    # (extension, {option: text}, the tool's command and options).
+    DOWNLOADS = [
+        ("stl", {}, ["mesh"]),
+        ("stl", {"scale": "2.5"}, ["mesh", "--scale", "2.5"]),
+        ("obj", {}, ["mesh"]),
+        ("ply", {}, ["mesh"]),
+        ("glb", {}, ["mesh"]),
+        ("3mf", {}, ["mesh"]),
+        ("3mf", {"scale": "0.1", "unit": "inch"}, ["mesh", "--scale", "0.1", "--unit", "inch"]),
+        ("png", {}, ["preview"]),
+        ("png", {"size": "300x200", "view": "top"}, ["preview", "--size", "300x200", "--view", "top"]),
+    ]
+    OPTION_DEFAULTS = {"scale": "", "unit": "millimeter", "size": "", "view": "iso"}
+
+    def set_options(self, options):
+        for option, default in self.OPTION_DEFAULTS.items():
+            control = self.driver.find_element(By.ID, "option-" + option)
+            text = options.get(option, default)
+            if control.tag_name == "select":
+                Select(control).select_by_value(text)
+            else:
+                control.send_keys(Keys.CONTROL, "a", Keys.NULL, Keys.DELETE, text)
+
+    def test_downloads_are_the_tools_files(self):
+        # A fixture whose record is the native one to the bit: where the two C libraries' sine and
+        # cosine differ, a last bit of the record's doubles differs and so do the numbers of OBJ, PLY
+        # and 3MF (the module's test holds those to a tolerance).
+        fixture = os.path.join(DATA, "out_of_range.ini")
+        for where, url in self.origins.items():
+            with self.subTest(where):
+                self.load(url)
+                self.open_file(fixture)
+                self.assertEqual(self.driver.execute_script(RECORD), native(fixture)[0], "the record to the bit")
+                for extension, options, (command, *args) in self.DOWNLOADS:
+                    self.setUp()
+                    self.set_options(options)
+                    self.driver.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="%s"]' % extension).click()
+                    got = self.downloaded("out_of_range." + extension)
+                    want = os.path.join(self.downloads, "tool." + extension)
+                    subprocess.run([TOOL, command, fixture, "-o", want, "--quiet"] + args, check=True)
+                    with open(want, "rb") as f:
+                        self.assertTrue(got == f.read(), "%s %s: %d bytes, the tool's %d" % (extension, options, len(got), os.path.getsize(want)))
+                # An option the tool refuses is refused in the tool's words, and nothing downloads.
+                self.setUp()
+                self.set_options({"scale": "0"})
+                self.driver.find_element(By.CSS_SELECTOR, '#downloads button[data-ext="stl"]').click()
+                self.wait_for(lambda: self.driver.find_element(By.ID, "download-status").text != "", "the refusal")
+                self.assertEqual(self.driver.find_element(By.ID, "download-status").text,
+                                 'The download failed: the scale "0" is not a positive number')
+                self.assertEqual(os.listdir(self.downloads), [])
+                self.set_options({})
 
     def test_links(self):
         probe = os.path.join(self.folder, "words.ini")

@@ -57,7 +57,7 @@ TEST(ParsePreviewSize, WxHOrOneSideEachInRange) {
       {"-16x16", std::nullopt},
       {"+16x16", std::nullopt},
       {" 16x16", std::nullopt},
-      {"16X16", std::nullopt},
+      {"16X16", Size{16, 16}},  // in either letter case, as the tool and the page take it
       {"16x16x16", std::nullopt},
       {"16x", std::nullopt},
       {"x16", std::nullopt},

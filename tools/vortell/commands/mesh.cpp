@@ -1,7 +1,5 @@
 // vortell mesh: the plug-in's surface as triangle mesh files.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -107,15 +105,9 @@ int RunMesh(const CommonOptions& common, const MeshOptions& options) {
       Workers(options.batch));
 }
 
-// A finite number above zero: a NaN or infinite factor makes a file no program can read.
+// A finite number above zero (ParseScale).
 const CLI::Validator kPositiveFactor(
-    [](std::string& text) {
-      double value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      const bool ok =
-          error == std::errc() && end == text.data() + text.size() && std::isfinite(value) && value > 0;
-      return ok ? std::string() : text + " is not a positive number";
-    },
+    [](std::string& text) { return ParseScale(text) ? std::string() : text + " is not a positive number"; },
     "POSITIVE");
 
 // A 3MF unit by its name or symbol, replaced by the name the file declares.

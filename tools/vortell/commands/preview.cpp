@@ -10,7 +10,6 @@
 #include "cli/output_plan.h"
 #include "commands/commands.h"
 #include "common/alternatives.h"
-#include "common/ascii.h"
 
 namespace vortell::tool {
 namespace {
@@ -44,10 +43,9 @@ std::string PreviewHelp() {
          views + "\n" + kJobsHelp + WarningOptionsHelp(true);
 }
 
-// "100X100" is read as "100x100", as every other value is read in any letter case.
+// "100X100" is read as "100x100", as every other value is read in any letter case (ParsePreviewSize).
 const CLI::Validator kPictureSize(
     [](std::string& text) {
-      text = AsciiLower(std::string_view(text));
       return ParsePreviewSize(text)
                  ? std::string()
                  : text + " is not WxH or one side, each " + std::to_string(kMinPreviewSide) + " to " +

@@ -230,12 +230,16 @@ void InstallStudioRoutes(httplib::Server& server, StudioApi& api, const std::str
     });
   });
   // NAME is any file name (the page sends the settings file's, percent-encoded); it only names the
-  // download, through AttachmentDisposition.
+  // download, through AttachmentDisposition. The query holds the download's options (scale, unit,
+  // size, view), as the tool's options take them.
   const std::string export_route = R"(/api/export/([^/]+)\.)" + ExportExtensions();
   server.Get(export_route, [&api](Request request, Response response) {
     Answer(response, [&] {
       const FormatInfo& format = *FindFormat(request.matches[2].str());
-      response.set_content(api.Export(format), std::string(format.content_type));
+      json options = json::object();
+      for (const auto& [key, value] : request.params) options[key] = value;
+      response.set_content(api.Export(format, ExportOptionsFor(format, options)),
+                           std::string(format.content_type));
       response.set_header("Content-Disposition", AttachmentDisposition(request.matches[1].str() + "." +
                                                                        std::string(format.extension)));
       return json();
