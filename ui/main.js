@@ -95,12 +95,28 @@ function show(next) {
     ['bounds', i.bounds[0].map(fmt).join(', ') + ' .. ' + i.bounds[1].map(fmt).join(', ')],
   ];
   // An older studio sends no printing size.
-  if (i.printSize) rows.push(['size', i.printSize.map((v) => Number(v.toPrecision(4))).join(' × ') + ' mm as STL and 3MF']);
+  if (i.printSize) rows.push(['size', printSizeText()]);
   $('info').replaceChildren(...rows.flatMap(([k, v]) => [
     Object.assign(document.createElement('dt'), { textContent: k }),
-    Object.assign(document.createElement('dd'), { textContent: v }),
+    Object.assign(document.createElement('dd'), { textContent: v }, k === 'size' ? { id: 'print-size' } : {}),
   ]));
   updateUndo();
+}
+
+// The shape's size in the printing formats' files: by default in millimetres, whatever the unit; at a
+// scale typed beside the downloads, in the files' own units (STL's taken as millimetres, 3MF's its Unit).
+// A text that is no scale leaves the default's size, and the download says what is wrong with it.
+function printSizeText() {
+  const round = (values) => values.map((v) => Number(v.toPrecision(4))).join(' × ');
+  const typed = $('option-scale') ? $('option-scale').value.trim() : '';
+  const scale = Number(typed);
+  if (typed === '' || !Number.isFinite(scale) || scale <= 0) return round(state.info.printSize) + ' mm as STL and 3MF';
+  const [low, high] = state.info.bounds;
+  const unit = $('option-unit') ? $('option-unit').value : 'millimeter';
+  return round(high.map((v, k) => (v - low[k]) * scale)) + ' as STL (mm) and 3MF (' + unit + ') at scale ' + typed;
+}
+function updatePrintSize() {
+  if (state !== null && $('print-size')) $('print-size').textContent = printSizeText();
 }
 
 // A studio that no longer knows the page's token was restarted (each start makes a new one): this
@@ -333,6 +349,9 @@ function buildDownloadOptions(schema) {
   field('view', 'View', choice((schema.views || []).map((v) => v.name), ((schema.views || [])[0] || {}).name),
     'The direction the picture is drawn from');
   box.hidden = box.children.length === 0;
+  for (const option of ['scale', 'unit']) {
+    if ($('option-' + option)) $('option-' + option).addEventListener('input', updatePrintSize);
+  }
 }
 
 // The options the download of `format` takes, as their controls hold them now; empty ones left out.

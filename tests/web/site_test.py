@@ -860,6 +860,23 @@ class SiteInBrowser(Site):
         self.assertTrue(said, info)
         self.assertTrue(shown.endswith(" mm as STL and 3MF"), shown)
         self.assertEqual([float(v) for v in shown.split(" mm")[0].split(" × ")], [float(v) for v in said.groups()])
+        # At a scale typed beside the downloads, the size the tool's STL has at that scale.
+        stl = os.path.join(self.downloads, "scaled.stl")
+        subprocess.run([TOOL, "mesh", fixture, "--scale", "2.5", "-o", stl, "-q"], check=True)
+        with open(stl, "rb") as f:
+            data = f.read()
+        (count,) = struct.unpack_from("<I", data, 80)
+        points = [struct.unpack_from("<3f", data, 84 + 50 * t + 12 * (1 + v)) for t in range(count) for v in range(3)]
+        extents = [max(p[k] for p in points) - min(p[k] for p in points) for k in range(3)]
+        scale = self.driver.find_element(By.ID, "option-scale")
+        scale.send_keys("2.5")
+        shown = self.driver.find_element(By.ID, "print-size").text
+        self.assertTrue(shown.endswith(" as STL (mm) and 3MF (millimeter) at scale 2.5"), shown)
+        for got, want in zip([float(v) for v in shown.split(" as ")[0].split(" × ")], extents):
+            self.assertAlmostEqual(got, want, delta=1e-3 * want)
+        scale.clear()
+        scale.send_keys("0")
+        self.assertTrue(self.driver.find_element(By.ID, "print-size").text.endswith(" mm as STL and 3MF"))
 
     def test_ctrl_s_saves_the_file(self):
         d = self.driver
