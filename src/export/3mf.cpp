@@ -78,11 +78,11 @@ std::vector<PackagePart> ThreeMfLeadingParts() {
   return parts;
 }
 
-std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
-                                      std::string_view unit) {
+MeshContent ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
+                         const MeshWriteOptions& options) {
   std::vector<PackagePart> parts = ThreeMfLeadingParts();
   TextBuffer model(ThreeMfModelRoom(mesh, name));
-  WriteThreeMfModel(model, mesh, name, place, unit);
+  WriteThreeMfModel(model, mesh, name, place, options.unit);
   parts.push_back({std::string(kThreeMfModelPart), std::move(model).Take()});
   return parts;
 }

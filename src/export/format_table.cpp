@@ -1,9 +1,9 @@
 #include "export/format_table.h"
 
-#include <array>
-
 #include "common/alternatives.h"
 #include "common/ascii.h"
+#include "export/grid_writer.h"
+#include "export/mesh_encoding.h"
 
 namespace vortell {
 
@@ -12,7 +12,7 @@ std::span<const FormatInfo> Formats() {
   // units (the cube is 2 units across, like Blender's default cube). glTF is Y-up by definition and
   // OBJ importers (Blender's, three.js's) take Y as up too. STL and glTF store floats, and slicers read
   // 3MF's decimals as floats too.
-  static constexpr std::array<FormatInfo, 8> kFormats = {{
+  static constexpr FormatInfo kFormats[] = {
       {.id = FormatId::kStl,
        .extension = "stl",
        .button = "STL",
@@ -21,7 +21,8 @@ std::span<const FormatInfo> Formats() {
        .description = "binary STL with facet normals",
        .default_scale = 50.0,
        .for_printing = true,
-       .single_precision = true},
+       .single_precision = true,
+       .encode_mesh = encoding::EncodeStl},
       {.id = FormatId::kObj,
        .extension = "obj",
        .button = "OBJ",
@@ -29,13 +30,15 @@ std::span<const FormatInfo> Formats() {
        .content_type = "model/obj",
        .description = "Wavefront OBJ, exact doubles",
        .text = true,
-       .y_up = true},
+       .y_up = true,
+       .encode_mesh = encoding::EncodeObj},
       {.id = FormatId::kPly,
        .extension = "ply",
        .button = "PLY",
        .command = "mesh",
        .content_type = "application/octet-stream",
-       .description = "binary PLY, double precision"},
+       .description = "binary PLY, double precision",
+       .encode_mesh = encoding::EncodePly},
       {.id = FormatId::kGlb,
        .extension = "glb",
        .button = "glTF",
@@ -43,7 +46,8 @@ std::span<const FormatInfo> Formats() {
        .content_type = "model/gltf-binary",
        .description = "glTF binary",
        .y_up = true,
-       .single_precision = true},
+       .single_precision = true,
+       .encode_mesh = encoding::EncodeGlb},
       {.id = FormatId::k3mf,
        .extension = "3mf",
        .button = "3MF",
@@ -53,12 +57,26 @@ std::span<const FormatInfo> Formats() {
        .default_scale = 50.0,
        .for_printing = true,
        .solids_only = true,
-       .single_precision = true},
+       .single_precision = true,
+       .encode_mesh = encoding::ThreeMfParts},
       {FormatId::kPng, "png", "PNG", "preview", "image/png", "a shaded picture"},
-      {FormatId::kCsv, "csv", "CSV", "grid", "text/csv", "the used grid, one point per row", true},
-      {FormatId::kJson, "json", "JSON", "grid", "application/json", "the record's header and the used grid",
-       true},
-  }};
+      {.id = FormatId::kCsv,
+       .extension = "csv",
+       .button = "CSV",
+       .command = "grid",
+       .content_type = "text/csv",
+       .description = "the used grid, one point per row",
+       .text = true,
+       .encode_grid = EncodeGridCsv},
+      {.id = FormatId::kJson,
+       .extension = "json",
+       .button = "JSON",
+       .command = "grid",
+       .content_type = "application/json",
+       .description = "the record's header and the used grid",
+       .text = true,
+       .encode_grid = EncodeGridJson},
+  };
   return kFormats;
 }
 

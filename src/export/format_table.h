@@ -5,9 +5,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vortell {
+
+struct Grid;
+struct Mesh;
+struct MeshWriteOptions;
+struct PackagePart;
+namespace encoding {
+struct Placement;
+}
+
+// What a mesh format's writer makes of a mesh: the file's bytes, or a package format's parts in the
+// order they are zipped. `name` labels the object in formats that have a name field.
+using MeshContent = std::variant<std::string, std::vector<PackagePart>>;
+using MeshEncoder = MeshContent (*)(const Mesh& mesh, const std::string& name,
+                                    const encoding::Placement& place, const MeshWriteOptions& options);
+using GridEncoder = std::string (*)(const Grid& grid);
 
 enum class FormatId { kStl, kObj, kPly, kGlb, k3mf, kPng, kCsv, kJson };
 
@@ -27,7 +43,9 @@ struct FormatInfo {
   // `solids_only`.
   bool for_printing = false;
   bool solids_only = false;
-  bool single_precision = false;  // coordinates stored as 32-bit floats (else as doubles)
+  bool single_precision = false;      // coordinates stored as 32-bit floats (else as doubles)
+  MeshEncoder encode_mesh = nullptr;  // the writer of a mesh format (command "mesh")
+  GridEncoder encode_grid = nullptr;  // the writer of a grid format (command "grid")
 };
 
 // In the order the tool lists them.

@@ -25,7 +25,8 @@ void AppendU32(std::string& out, std::uint32_t value) { AppendLittleEndian(out, 
 
 }  // namespace
 
-std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place) {
+MeshContent EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions&) {
   // The binary chunk: positions, then indices; both are multiples of 4 bytes long.
   const std::size_t positions_size = mesh.vertices.size() * 3 * sizeof(float);
   const std::size_t indices_size = mesh.triangles.size() * 3 * sizeof(std::uint32_t);

@@ -10,16 +10,12 @@
 
 namespace vortell {
 
+// Each is the writer in its format's row of the table (GridEncoder).
 // CSV: the header line "point,ring,x,y,z", then one line per point.
 std::string EncodeGridCsv(const Grid& grid);
 // JSON: the record's header fields (mode, pointsPerRing, ringCount) and "points" as
 // [point, ring, x, y, z] rows.
 std::string EncodeGridJson(const Grid& grid);
-
-// By the table's grid formats (kCsv, kJson).
-inline std::string EncodeGrid(const Grid& grid, FormatId format) {
-  return format == FormatId::kJson ? EncodeGridJson(grid) : EncodeGridCsv(grid);
-}
 
 // One point's row, "point,ring,x,y,z", as both formats write it.
 inline std::string GridRow(const Grid& grid, int point, int ring) {

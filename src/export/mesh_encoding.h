@@ -1,5 +1,5 @@
 // What the mesh format writers share: where a vertex goes in the file, little-endian bytes, and text
-// built in place. Each writer's entry point is declared here for mesh_writer.cpp, the only caller.
+// built in place. Each writer's entry point is declared here for the format table, which holds it.
 #pragma once
 
 #include <algorithm>
@@ -130,12 +130,17 @@ class TextBuffer {
   std::size_t used_ = 0;
 };
 
-std::string EncodeStl(const Mesh& mesh, const Placement& place);
-std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place);
-std::string EncodePly(const Mesh& mesh, const Placement& place);
-std::string EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place);
-std::vector<PackagePart> ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
-                                      std::string_view unit);
+// The writers, each in the format table's row of its format (MeshEncoder).
+MeshContent EncodeStl(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions& options);
+MeshContent EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions& options);
+MeshContent EncodePly(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions& options);
+MeshContent EncodeGlb(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions& options);
+MeshContent ThreeMfParts(const Mesh& mesh, const std::string& name, const Placement& place,
+                         const MeshWriteOptions& options);
 
 // The pieces of ThreeMfParts, for the tool's zip, which writes the model straight into its own bytes:
 // the parts before the model, the model's part name, the room its text takes at most (a guess that is

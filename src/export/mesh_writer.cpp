@@ -148,23 +148,10 @@ encoding::Placement encoding::PlacementFor(const Mesh& mesh, MeshFormat format, 
 std::variant<std::string, std::vector<PackagePart>> EncodeMeshContent(const Mesh& mesh, MeshFormat format,
                                                                       const std::string& name,
                                                                       const MeshWriteOptions& options) {
+  const FormatInfo& info = FormatOf(format);
+  if (info.encode_mesh == nullptr) throw SubjectError(std::string(info.extension), "not a mesh format");
   const encoding::Placement place = encoding::PlacementFor(mesh, format, name, options);
-  const std::string label = encoding::ObjectName(name);
-  switch (format) {
-    case MeshFormat::kStl:
-      return encoding::EncodeStl(mesh, place);
-    case MeshFormat::kObj:
-      return encoding::EncodeObj(mesh, label, place);
-    case MeshFormat::kPly:
-      return encoding::EncodePly(mesh, place);
-    case MeshFormat::kGlb:
-      return encoding::EncodeGlb(mesh, label, place);
-    case MeshFormat::k3mf:
-      return encoding::ThreeMfParts(mesh, label, place, options.unit);
-    default:
-      break;
-  }
-  throw SubjectError(std::string(FormatOf(format).extension), "not a mesh format");
+  return info.encode_mesh(mesh, encoding::ObjectName(name), place, options);
 }
 
 }  // namespace vortell

@@ -4,7 +4,8 @@
 
 namespace vortell::encoding {
 
-std::string EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place) {
+MeshContent EncodeObj(const Mesh& mesh, const std::string& name, const Placement& place,
+                      const MeshWriteOptions&) {
   TextBuffer out(64 + name.size() + 64 * mesh.vertices.size() + 24 * mesh.triangles.size());
   out.Put("# Vortell helical tube (Y up)\no ");
   out.Put(name);

@@ -3,7 +3,7 @@
 
 namespace vortell::encoding {
 
-std::string EncodePly(const Mesh& mesh, const Placement& place) {
+MeshContent EncodePly(const Mesh& mesh, const std::string&, const Placement& place, const MeshWriteOptions&) {
   std::string out = "ply\nformat binary_little_endian 1.0\ncomment Vortell helical tube\nelement vertex " +
                     std::to_string(mesh.vertices.size()) +
                     "\nproperty double x\nproperty double y\nproperty double z\nelement face " +

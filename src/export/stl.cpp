@@ -9,7 +9,7 @@
 namespace vortell::encoding {
 
 // Binary STL: each facet carries its own unit normal, pointing outwards, from the double coordinates.
-std::string EncodeStl(const Mesh& mesh, const Placement& place) {
+MeshContent EncodeStl(const Mesh& mesh, const std::string&, const Placement& place, const MeshWriteOptions&) {
   // The whole file's size is known: header, count, and 50 bytes a facet, whose last two (the
   // attribute byte count) stay zero. Each facet is copied into its place.
   const auto count = static_cast<std::uint32_t>(mesh.triangles.size());

@@ -29,5 +29,15 @@ TEST(FindFormat, ByExtensionInAnyCaseWithOrWithoutTheDot) {
   }
 }
 
+// Each row carries the writer its command calls, and only that one: a format added without its writer
+// is found here, not by the first user who asks for it.
+TEST(Formats, EachRowCarriesItsCommandsWriter) {
+  for (const FormatInfo& format : Formats()) {
+    EXPECT_EQ(format.encode_mesh != nullptr, format.command == "mesh") << format.extension;
+    EXPECT_EQ(format.encode_grid != nullptr, format.command == "grid") << format.extension;
+    EXPECT_EQ(&FormatOf(format.id), &format) << format.extension << " shares its id with another row";
+  }
+}
+
 }  // namespace
 }  // namespace vortell

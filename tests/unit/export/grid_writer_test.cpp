@@ -83,8 +83,8 @@ TEST(GridWriter, JsonHasTheRecordsHeaderAndTheSameRows) {
 
 TEST(GridWriter, TheTablesFormatPicksTheWriter) {
   const Grid grid = SmallGrid();
-  EXPECT_EQ(EncodeGrid(grid, FormatId::kCsv), EncodeGridCsv(grid));
-  EXPECT_EQ(EncodeGrid(grid, FormatId::kJson), EncodeGridJson(grid));
+  EXPECT_EQ(FormatOf(FormatId::kCsv).encode_grid(grid), EncodeGridCsv(grid));
+  EXPECT_EQ(FormatOf(FormatId::kJson).encode_grid(grid), EncodeGridJson(grid));
 }
 
 }  // namespace

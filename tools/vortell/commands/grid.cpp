@@ -42,7 +42,7 @@ int RunGrid(const CommonOptions& common, const GridOptions& options) {
                         [&](std::size_t k, const Shape& shape, ShapeReport& report) {
                           for (const auto& target : plan[k]) {
                             try {
-                              WriteTarget(target, EncodeGrid(shape.grid, target.format->id), report,
+                              WriteTarget(target, target.format->encode_grid(shape.grid), report,
                                           std::to_string(shape.grid.points_per_ring) + " x " +
                                               std::to_string(shape.grid.ring_count) + " points");
                             } catch (const SubjectError& e) {
