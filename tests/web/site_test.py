@@ -594,6 +594,35 @@ class SiteInBrowser(Site):
         self.step("WidthTop")
         self.wait_for(lambda: disk() == "[Setup]\r\nWidthTop=42\r\nShapeNum=3\r\n", "the edit on the other save (%r)" % disk())
 
+    def test_outside_saves_between_key_and_write_back_are_never_lost(self):
+        # Fifty edits of a file opened in place, each with another program's save of another line
+        # made either just before the key or while the page writes: every save and every edit stays.
+        d = self.driver
+        self.load(self.served)
+        d.execute_script(FAKE_DISK, "[Host]\r\nData=start\r\n[Setup]\r\nWidthTop=40\r\n", "spring.ini")
+        drawn = self.drawn()
+        d.find_element(By.ID, "open").click()
+        self.wait_for(lambda: self.drawn() > drawn, "the file opened in place")
+        disk = lambda: d.execute_script("return new TextDecoder().decode(window.fakeDisk.bytes)")
+        lost = []
+        for trial in range(50):
+            other = re.sub(r"Data=\w+", "Data=%d" % trial, disk())
+            if trial % 2:
+                d.execute_script("window.fakeDisk.meddle = arguments[0];", other)
+            else:
+                d.execute_script("const disk = window.fakeDisk; disk.bytes = new TextEncoder().encode(arguments[0]);"
+                                 "disk.lastModified++;", other)
+            self.step("WidthTop", Keys.ARROW_RIGHT if trial % 4 < 2 else Keys.ARROW_LEFT)
+            width = self.value("WidthTop")
+            want = ["Data=%d\r\n" % trial, "WidthTop=%s\r\n" % width]
+            end = time.time() + 3
+            while time.time() < end and not all(line in disk() for line in want):
+                time.sleep(0.02)
+            if not all(line in disk() for line in want):
+                lost.append((trial, disk()))
+        print("outside saves during in-place edits: %d of 50 trials lost something" % len(lost), file=sys.stderr)
+        self.assertEqual(lost, [])
+
     def test_save_says_saved_only_when_saved(self):
         d = self.driver
         fixture = os.path.join(DATA, "widthtop_only.ini")
