@@ -1038,4 +1038,30 @@ TEST_F(Studio, StoppedRightAfterAChangeKeepsIt) {
   EXPECT_EQ(ReadAll(settings_), "[Host]\r\nData=keep\r\n[Setup]\r\nWidthTop=31\r\n");
 }
 
+// Stopped the moment it prints its address, before its server may listen, the studio still ends: a
+// stop that came too early once left it serving on. The moment is a race, so it is run many times.
+TEST_F(Studio, StoppedAsSoonAsItStartsItEnds) {
+  studio_.reset();
+  int hung = 0;
+  for (int round = 0; round < 40; ++round) {
+    StudioProcess studio(settings_);
+    ::kill(studio.pid(), SIGTERM);
+    // Waited for without reaping it, so that only StudioProcess reaps (or kills) it.
+    siginfo_t info{};
+    bool ended = false;
+    for (const auto until = Clock::now() + 10s; !ended && Clock::now() < until;) {
+      info.si_pid = 0;
+      ended = ::waitid(P_PID, static_cast<id_t>(studio.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid != 0;
+      if (!ended) std::this_thread::sleep_for(1ms);
+    }
+    if (!ended) {
+      ++hung;
+      continue;
+    }
+    EXPECT_EQ(studio.Stop(SIGTERM), 0) << "round " << round;
+  }
+  EXPECT_EQ(hung, 0) << "of 40 studios stopped at once";
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,12 +202,17 @@ int RunStudio(const StudioOptions& options) {
     OpenBrowser(redirect->path());
   }
 
+  // The server's stop ends a server that listens, and nothing before: a signal that comes before it
+  // listens stops it as soon as it does (or finds it failed).
+  std::atomic<bool> ended{false};
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
+    while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
   });
   const bool served = server.listen_after_bind();
+  ended = true;
   if (stopper.joinable()) {
     // A failed server ends the waiting thread the way a signal would.
     if (!served) ::kill(::getpid(), SIGTERM);
