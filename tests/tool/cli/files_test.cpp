@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -66,11 +67,15 @@ TEST_F(ToolFiles, InterruptedBatchesLeaveWholeFilesAndNoTemporaries) {
     Write("out/" + name + ".stl", "old");
     arguments.push_back(name + ".ini");
   }
-  // The signals come at any moment of a whole run.
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run(arguments), 0);
-  const auto run =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // The signals come at any moment of a whole run: of the fastest of three, so that a run measured on a
+  // busy machine does not send most signals after the runs that follow have ended.
+  auto run = std::chrono::microseconds::max();
+  for (int k = 0; k < 3; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(arguments), 0);
+    run = std::min(
+        run, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+  }
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
     std::ofstream(entry.path(), std::ios::binary) << "old";
   }
