@@ -99,6 +99,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
   std::optional<std::string> content;  // what the file holds once the studio has saved its last edit
   if (input.ConsumeBool()) content = input.ConsumeRandomLengthString(300);
   Save(path, content);
+  if (!save_behind) fuzz::Describe(content ? "file" : "no-file");
 
   StudioApi api(path, Generate, save_behind);
   std::set<std::string> versions;  // every version a state or an answer named
@@ -112,6 +113,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
   for (int request = 0; request < 6 && input.remaining_bytes() > 0; ++request) {
     switch (input.ConsumeIntegralInRange(0, 3)) {
       case 0: {
+        if (!save_behind) fuzz::Describe("state");
         version = CheckedState(api.State(), content).at("version");
         versions.insert(version);
         Check(Content(path) == content);
@@ -154,6 +156,8 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
         const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
         // A body as the page never sends it, from here on: cut short, or other bytes altogether.
         const bool raw = input.ConsumeBool();
+        if (!save_behind)
+          fuzz::Describe(raw ? "raw-body" : on == 0 ? "edit" : on == 1 ? "edit-of-first" : "edit-of-any");
         const std::string sent = raw ? input.ConsumeRandomLengthString(64) : text;
         const std::optional<std::string> before = content;
         try {
@@ -201,6 +205,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
         // Another program saves the file, or removes it, once the studio has saved.
         settled();
         content = input.ConsumeBool() ? std::optional(input.ConsumeRandomLengthString(300)) : std::nullopt;
+        if (!save_behind) fuzz::Describe(content ? "save" : "removal");
         Save(path, content);
       }
     }

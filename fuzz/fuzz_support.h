@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +16,14 @@ namespace vortell::fuzz {
 
 inline void Check(bool condition) {
   if (!condition) __builtin_trap();
+}
+
+// With VORTELL_FUZZ_DESCRIBE set, a target whose input is read as it goes says what each part of
+// it was taken for, a word a line on standard error, for naming seeds by what they hold
+// (fuzz/name_seeds.py).
+inline void Describe(const std::string& word) {
+  static const bool describing = std::getenv("VORTELL_FUZZ_DESCRIBE") != nullptr;
+  if (describing) std::fprintf(stderr, "describe: %s\n", word.c_str());
 }
 
 // "/dev/shm/vortell_fuzz_TAG_XXXXXX", or the same in /tmp.

@@ -191,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = input.ConsumeBool() ? "spring.ini" : input.ConsumeRandomLengthString(16);
     std::optional<std::string> bytes;
     if (input.ConsumeIntegralInRange(0, 7) != 0) bytes = input.ConsumeRandomLengthString(400);
+    fuzz::Describe(std::string(bytes ? "open" : "open-new") + (name == "spring.ini" ? "" : "-any-name"));
     Check(vortell_open(name.c_str(), bytes ? bytes->data() : nullptr,
                        bytes ? static_cast<int>(bytes->size()) : -1) == 200);
     studio.Open(folders.native.path, ModuleName(name.c_str()), bytes);
@@ -204,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int call = 0; call < 8 && input.remaining_bytes() > 0; ++call) {
     switch (input.ConsumeIntegralInRange(0, 7)) {
       case 0: {
+        fuzz::Describe("state");
         const WebAnswer web = Answered(vortell_state());
         const auto native = studio.Json([&] { return studio.api->State(); });
         CheckSameJson(web, native);
@@ -212,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 1: {
         const std::string body = EditBody(input, version);
+        fuzz::Describe("edit");
         const WebAnswer web = Answered(vortell_edit(body.c_str()));
         const auto native = studio.Json([&] { return studio.api->Edit(body.c_str()); });
         CheckSameJson(web, native);
@@ -222,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int unit = input.ConsumeBool()
                              ? input.PickValueInArray<int>({',', '.', 0x066B, 0x2396, ' ', '1', 0xD800})
                              : input.ConsumeIntegral<int>();
+        fuzz::Describe("decimal");
         const int status = vortell_decimal_symbol(unit);
         if (status == 200) {
           studio.plugin.decimal_separator = static_cast<char16_t>(unit);
@@ -232,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3: {
+        fuzz::Describe("bytes");
         const WebAnswer web = Answered(vortell_file_bytes());
         Check(web.status == 200);
         studio.api->State();  // the studio's file holds its last edit
@@ -251,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           extension = offered[input.ConsumeIntegralInRange<std::size_t>(0, offered.size() - 1)];
         }
+        fuzz::Describe("export-" + (FindFormat(extension.c_str()) ? extension : std::string("unknown")));
         const WebAnswer web = Answered(vortell_export(extension.c_str()));
         const FormatInfo* format = FindFormat(extension.c_str());
         if (format == nullptr || !IsStudioExport(*format)) {
@@ -288,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 5: {
+        fuzz::Describe("mesh");
         const WebAnswer web = Answered(vortell_mesh());
         try {
           const std::string bytes = studio.api->Export(FormatOf(FormatId::kGlb));
@@ -298,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 6: {
+        fuzz::Describe("record");
         const WebAnswer web = Answered(vortell_record());
         Check(web.status == 200);
         studio.api->State();
