@@ -218,6 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The other program's save is never undone, unless it saved what the edit was made on.
     const std::optional<std::string> c = g_outside.content, now = Content(held);
     Check(now == c || (c == a && now == after));
+    // A file that no longer holds A is answered so, not refused.
+    if (target == Target::kFile) Check(!refused);
     for (const auto& entry : fs::directory_iterator(folder.path)) {
       const fs::path name = entry.path().filename();
       Check(name == path.filename() || name == linked.filename());
