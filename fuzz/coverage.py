@@ -8,6 +8,7 @@ that target.
   fuzz/coverage.py build/fuzz-coverage /tmp/coverage-end --campaign /tmp/campaign
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -30,15 +31,19 @@ def main():
     parser.add_argument("build")
     parser.add_argument("out")
     parser.add_argument("--campaign", help="a campaign's folder, whose corpora are replayed too")
+    parser.add_argument("--jobs", type=int, default=1, help="targets replayed at once")
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     print("| target | inputs | lines | branches |")
     print("|---|---|---|---|")
-    for name, binary, seeds in tests(args.build):
+
+    def measure(test):
+        name, binary, seeds = test
         folders = [s for s in seeds if os.path.isdir(s)]
         if args.campaign:
-            folders.append(os.path.join(args.campaign, "corpus", name))
+            grown = os.path.join(args.campaign, "corpus", name)
+            folders += [grown] if os.path.isdir(grown) else []
         inputs = sum(len(os.listdir(f)) for f in folders if os.path.isdir(f))
         raw = os.path.join(out, name + ".profraw")
         data = os.path.join(out, name + ".profdata")
@@ -48,17 +53,19 @@ def main():
         replay = subprocess.run([binary, "-runs=0", "-timeout=60", "-rss_limit_mb=8192", scratch, *folders],
                                 env={**os.environ, "LLVM_PROFILE_FILE": raw}, cwd=out, capture_output=True)
         if replay.returncode != 0:
-            print("%s: the replay failed (%d)" % (name, replay.returncode), flush=True)
+            return "%s: the replay failed (%d)" % (name, replay.returncode)
         subprocess.run([TOOLS["profdata"], "merge", "-sparse", raw, "-o", data], check=True)
         report = subprocess.run([TOOLS["cov"], "export", binary, "-instr-profile=" + data, "-summary-only",
                                  os.path.join(SOURCE, "src"), os.path.join(SOURCE, "bindings")],
                                 check=True, capture_output=True, text=True).stdout
         totals = json.loads(report)["data"][0]["totals"]
         lines, branches = totals["lines"], totals["branches"]
-        print("| `%s` | %d | %.1f %% of %d | %.1f %% of %d |" % (name, inputs, lines["percent"], lines["count"],
-                                                                 branches["percent"], branches["count"]),
-              flush=True)
+        return "| `%s` | %d | %.1f %% of %d | %.1f %% of %d |" % (name, inputs, lines["percent"], lines["count"],
+                                                                  branches["percent"], branches["count"])
 
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for row in pool.map(measure, list(tests(args.build))):
+            print(row, flush=True)
 
 if __name__ == "__main__":
     main()
