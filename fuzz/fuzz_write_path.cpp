@@ -8,7 +8,8 @@
 // for the system's openat, linkat, renameat and renameat2, and at the call the input names, before the
 // call is made, the other program saves content C (by a rename of its own, or into the file in place)
 // or removes the file. Whatever the replace answers, the file then holds C, unless C is A, when it may
-// hold the new content instead; no temporary file is left.
+// hold the new content instead; no temporary file is left; and a replace of a file (not through a
+// link, which the removal leaves dangling) is answered, never refused.
 //
 // The input: a byte of choices (what the target is, whether A is B, its permissions, a durable write,
 // whether another program saves), the lengths of B and of A (a byte each), then B and A; with another
