@@ -1,12 +1,18 @@
 // Fuzzes the mesh encoders on the shape of an arbitrary settings file, its object named by arbitrary
-// bytes. The input is the name's length (one byte), the name, then the settings file. Each format the
-// mesh is not refused in is read back by a small reader of its own here, which must find the mesh's
-// vertex and triangle counts; a format that refuses it throws. Encoding twice gives the same bytes,
-// and the name is one field wherever it is written: on OBJ's one `o` line, as an XML attribute that
-// holds only characters XML allows, and the same text in OBJ, glTF and 3MF.
+// bytes, with the scale and the 3MF unit the tool takes (--scale, --unit). The input is a byte of
+// options (a scale given, a unit given), the scale's eight bytes (a double) and the unit's length (a
+// byte) and text when given, the name's length (one byte), the name, then the settings file. A scale or
+// unit the tool refuses is not tried. Each format the mesh is not refused in is read back by a small
+// reader of its own here, which must find the mesh's vertex and triangle counts, finite coordinates
+// (PLY's first vertex exactly the mesh's times the scale) and 3MF's unit; a format that refuses it
+// throws. Encoding twice gives the same bytes, and the name is one field wherever it is written: on
+// OBJ's one `o` line, as an XML attribute that holds only characters XML allows, and the same text in
+// OBJ, glTF and 3MF.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,13 +73,27 @@ bool OneField(std::string_view name) {
 
 struct Counts {
   std::size_t vertices = 0, triangles = 0;
-  std::string name;  // the object's, where the format has one
+  std::string name;                            // the object's, where the format has one
+  std::optional<std::array<double, 3>> first;  // the first vertex, where the format lists vertices
+  std::string unit;                            // 3MF's
 };
+
+template <class Number>
+Number At(std::string_view bytes, std::size_t at) {
+  Check(at <= bytes.size() && sizeof(Number) <= bytes.size() - at);
+  Number value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
 
 Counts ReadStl(std::string_view file) {
   const std::uint32_t count = Number(file, 80, 4);
   Check(file.size() == 84 + 50 * std::size_t{count});
-  return {0, count, {}};
+  // A normal and three corners a triangle, each three floats, then two bytes.
+  for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t k = 3; k < 12; ++k) Check(std::isfinite(At<float>(file, 84 + 50 * t + 4 * k)));
+  }
+  return {0, count, {}, {}, {}};
 }
 
 Counts ReadPly(std::string_view file) {
@@ -90,8 +110,15 @@ Counts ReadPly(std::string_view file) {
   counts.vertices = element("vertex");
   counts.triangles = element("face");
   // Three doubles a vertex, then a count byte and three 32-bit indices a face.
-  std::size_t at = body + end.size() + 24 * counts.vertices;
+  const std::size_t vertices = body + end.size();
+  std::size_t at = vertices + 24 * counts.vertices;
   Check(file.size() == at + 13 * counts.triangles);
+  for (std::size_t k = 0; k < 3 * counts.vertices; ++k)
+    Check(std::isfinite(At<double>(file, vertices + 8 * k)));
+  if (counts.vertices > 0) {
+    counts.first = {At<double>(file, vertices), At<double>(file, vertices + 8),
+                    At<double>(file, vertices + 16)};
+  }
   for (std::size_t f = 0; f < counts.triangles; ++f, at += 13) {
     Check(file[at] == 3);
     for (int k = 0; k < 3; ++k)
@@ -224,6 +251,11 @@ Counts Read3mf(std::string_view file) {
     Check(c != 0xFFFE && c != 0xFFFF);
   }
   Counts counts;
+  const std::string_view declared = "<model unit=\"";
+  const std::size_t unit = model->find(declared);
+  Check(unit != std::string_view::npos);
+  counts.unit = model->substr(unit + declared.size(),
+                              model->find('"', unit + declared.size()) - unit - declared.size());
   counts.vertices = Count(*model, "<vertex ");
   counts.triangles = Count(*model, "<triangle ");
   const std::string_view open = "<object id=\"1\" name=\"";
@@ -240,9 +272,31 @@ Counts Read3mf(std::string_view file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
-  if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t name_size = std::min<std::size_t>(static_cast<unsigned char>(input[0]), size - 1);
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.empty()) return 0;
+  const auto options_given = static_cast<unsigned char>(input[0]);
+  input.remove_prefix(1);
+  MeshWriteOptions options;
+  if ((options_given & 1u) != 0) {
+    if (input.size() < 8) return 0;
+    double scale = 0;
+    std::memcpy(&scale, input.data(), sizeof scale);
+    input.remove_prefix(8);
+    if (!std::isfinite(scale) || !(scale > 0)) return 0;  // the tool refuses it
+    options.scale = scale;
+  }
+  if ((options_given & 2u) != 0) {
+    if (input.empty()) return 0;
+    const std::size_t unit_size =
+        std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
+    const auto unit = ThreeMfUnit(input.substr(1, unit_size));
+    input.remove_prefix(1 + unit_size);
+    if (!unit) return 0;  // the tool refuses it
+    Check(std::find(ThreeMfUnits().begin(), ThreeMfUnits().end(), *unit) != ThreeMfUnits().end());
+    options.unit = *unit;
+  }
+  if (input.empty()) return 0;
+  const std::size_t name_size = std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
   const std::string name(input.substr(1, name_size));
   const std::string_view settings = input.substr(1 + name_size);
 
@@ -259,18 +313,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> shown_name;  // the name as every format with one writes it
   for (const auto format :
        {MeshFormat::kStl, MeshFormat::kObj, MeshFormat::kPly, MeshFormat::kGlb, MeshFormat::k3mf}) {
-    if (MeshFormatRefuses(mesh, format)) {
+    if (MeshFormatRefuses(mesh, format, options)) {
       bool refused = false;
       try {
-        EncodeMesh(mesh, format, name);
+        EncodeMesh(mesh, format, name, options);
       } catch (const SubjectError&) {
         refused = true;
       }
       Check(refused);
       continue;
     }
-    const std::string bytes = EncodeMesh(mesh, format, name);
-    Check(EncodeMesh(mesh, format, name) == bytes);
+    const std::string bytes = EncodeMesh(mesh, format, name, options);
+    Check(EncodeMesh(mesh, format, name, options) == bytes);
     Counts counts;
     switch (format) {
       case MeshFormat::kStl:
@@ -290,6 +344,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         counts = Read3mf(bytes);
     }
     Check(counts.vertices == mesh.vertices.size() && counts.triangles == mesh.triangles.size());
+    if (format == MeshFormat::kPly && counts.first) {
+      const double scale = options.scale.value_or(DefaultScale(format, options.unit));
+      const Dbl3D& v = mesh.vertices.front();
+      Check(*counts.first == (std::array<double, 3>{v.X * scale, v.Y * scale, v.Z * scale}));
+    }
+    if (format == MeshFormat::k3mf) Check(counts.unit == options.unit);
     if (format == MeshFormat::kObj || format == MeshFormat::kGlb || format == MeshFormat::k3mf) {
       Check(OneField(counts.name));
       if (!shown_name) shown_name = counts.name;

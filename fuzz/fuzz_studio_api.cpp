@@ -3,7 +3,10 @@
 // Every answer and every state is JSON; only a Refusal leaves a request, in one line; a refused edit
 // leaves the file as it was; an edit that is taken leaves exactly the content that edit makes of the
 // file (each key it sets read back as its value, each it removes unset) and is one of well-formed
-// keys and values; an edit made on a version no state ever named is refused.
+// keys and values; an edit made on a version no state ever named is refused. Each run is made twice:
+// on a studio that saves an edit before it answers, and on one that answers from memory and saves
+// behind its answer (as the tool's studio does), whose file holds the same once a state has waited for
+// the save.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -88,25 +91,32 @@ std::string AnyKey(FuzzedDataProvider& input) {
   return key;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// One run of requests, on a studio that saves each edit before it answers or behind its answer.
+void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
   static const Folder folder;
   FuzzedDataProvider input(data, size);
   const fs::path path = folder.path / "spring.ini";
-  std::optional<std::string> content;
+  std::optional<std::string> content;  // what the file holds once the studio has saved its last edit
   if (input.ConsumeBool()) content = input.ConsumeRandomLengthString(300);
   Save(path, content);
+  if (!save_behind) fuzz::Describe(content ? "file" : "no-file");
 
-  StudioApi api(path, Generate);
+  StudioApi api(path, Generate, save_behind);
   std::set<std::string> versions;  // every version a state or an answer named
   std::string version = CheckedState(api.State(), content).at("version");
   versions.insert(version);
+  // Saving behind, a state waits for the last edit's save: then the file holds it.
+  const auto settled = [&] {
+    if (save_behind) versions.insert(CheckedState(api.State(), content).at("version").get<std::string>());
+    Check(Content(path) == content);
+  };
   for (int request = 0; request < 6 && input.remaining_bytes() > 0; ++request) {
     switch (input.ConsumeIntegralInRange(0, 3)) {
       case 0: {
+        if (!save_behind) fuzz::Describe("state");
         version = CheckedState(api.State(), content).at("version");
         versions.insert(version);
+        Check(Content(path) == content);
         break;
       }
       case 1:
@@ -146,12 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
         // A body as the page never sends it, from here on: cut short, or other bytes altogether.
         const bool raw = input.ConsumeBool();
+        if (!save_behind)
+          fuzz::Describe(raw ? "raw-body" : on == 0 ? "edit" : on == 1 ? "edit-of-first" : "edit-of-any");
         const std::string sent = raw ? input.ConsumeRandomLengthString(64) : text;
         const std::optional<std::string> before = content;
         try {
           const std::string answer = api.Edit(sent);
-          content = Content(path);
           if (raw) {
+            // What a body the page never sends made of the file, once saved.
+            if (save_behind) api.State();
+            content = Content(path);
             // Taken only as an edit of a version a state named.
             const json parsed = json::parse(sent, nullptr, false);
             Check(parsed.is_object() && parsed.contains("version") && parsed["version"].is_string() &&
@@ -162,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           Check(well_formed && on < 3 && versions.count(made_on) == 1);
           const auto made = edit::EditedContent(path, before, edits);
-          Check(content == (made ? made : before));
+          content = made ? made : before;
+          if (!save_behind) Check(Content(path) == content);
           const std::u16string file_text = ini::DecodeIniBytes(content.value_or(""));
           // Each key set reads as its last edit made it: what the reader reads of the value on a line
           // of its own (the blanks around it are the reader's), the key spelled as the plug-in spells
@@ -181,16 +196,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Refusal& refusal) {
           Check(refusal.status == 400 || refusal.status == 409 || refusal.status == 500);
           Check(std::string_view(refusal.what()).find('\n') == std::string_view::npos);
-          Check(Content(path) == before);
+          settled();  // the file as it was
         }
         break;
       }
       default: {
-        // Another program saves the file, or removes it.
+        // Another program saves the file, or removes it, once the studio has saved.
+        settled();
         content = input.ConsumeBool() ? std::optional(input.ConsumeRandomLengthString(300)) : std::nullopt;
+        if (!save_behind) fuzz::Describe(content ? "save" : "removal");
         Save(path, content);
       }
     }
   }
+  settled();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Run(data, size, false);
+  Run(data, size, true);
   return 0;
 }

@@ -660,6 +660,8 @@ bool FileAt::Replace(const std::optional<std::string>& before, std::string_view 
     }
     return false;
   }
+  // Removed since the check: the file no longer holds what the new content was made from.
+  if (errno == ENOENT) return false;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(path_, errno);
 #endif
   // A file system that cannot exchange: the check above is as close to the rename as it can be.

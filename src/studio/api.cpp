@@ -401,8 +401,9 @@ std::string StudioApi::Edit(const std::string& body) {
     }
     // Edits go on from the newest one, saved or not.
     std::optional<std::string> before = unsaved_ ? unsaved_->content : file_.Read();
-    RefuseConflicts(version, before, edits);
+    // A file of binary data is refused before any conflict, as the edit saved at once refuses it.
     std::optional<std::string> after = edit::EditedContent(settings_, before, edits);
+    RefuseConflicts(version, before, edits);
     if (!after) return unsaved_ ? unsaved_->state : Current()->state;
     file_.CheckWritable();
     // The answer is made from the new content in memory, where the plug-in reads it as from the file.

@@ -133,6 +133,27 @@ TEST_F(StudioApiTest, AFileTooLargeToBeSettingsIsRefused) {
   EXPECT_NO_THROW(api->State());
 }
 
+// A file of binary data is no settings file, whatever version an edit names: saving behind the answer
+// or before it, the page hears that, not of a conflict it would answer by reloading.
+TEST_F(StudioApiTest, AnEditOfBinaryDataIsRefusedAsSuchOnAnyVersion) {
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << std::string("\n\0\\\xff@", 5);
+  for (const bool save_behind : {false, true}) {
+    StudioApi api(
+        file_, [this](const auto& settings) { return module_.Generate(settings); }, save_behind);
+    for (const std::string version :
+         {std::string(json::parse(api.State())["version"]), std::string("none")}) {
+      try {
+        api.Edit(json{{"version", version}, {"set", {{"WidthTop", "30"}}}}.dump());
+        ADD_FAILURE() << "taken";
+      } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.status, 500) << save_behind << " " << version;
+        EXPECT_EQ(std::string(refusal.what()),
+                  file_.string() + ": not a settings file: it holds binary data; nothing written");
+      }
+    }
+  }
+}
+
 // The file is not the page's alone: an edit made on a content that another tab, the host or `set`
 // has since replaced stands on the newer content, unless a setting it changes was changed there too.
 TEST_F(StudioApiTest, AnEditOnAnOlderContentIsMadeUnlessItsSettingChanged) {
