@@ -5,6 +5,7 @@
 // of the module is the studio's for the same call: the same status, the same state and refusal (the
 // file named as the module names it), the same file bytes, the same export bytes (a package's parts
 // zipped as the tool zips them; the picture's pixels as the tool draws them) and the same record.
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -39,15 +40,13 @@ int vortell_decimal_symbol(int unit);
 int vortell_state();
 int vortell_edit(const char* body);
 int vortell_file_bytes();
-int vortell_export(const char* extension);
+int vortell_export(const char* extension, const char* options);
 int vortell_mesh();
 int vortell_record();
 int vortell_answer_count();
 const char* vortell_answer_name(int k);
 const char* vortell_answer_data(int k);
 int vortell_answer_size(int k);
-int vortell_answer_width();
-int vortell_answer_height();
 }
 
 namespace {
@@ -62,7 +61,24 @@ using fuzz::Check;
 struct Folders {
   fuzz::ScratchFolder web{"web"};
   fuzz::ScratchFolder native{"webnative"};
-  Folders() { Check(::chdir(web.path.c_str()) == 0); }
+};
+
+// In the module's folder for one input, and back: libFuzzer reads corpus folders named relative to the
+// folder it was started in.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    Check(before_ >= 0 && ::chdir(folder.c_str()) == 0);
+  }
+  ~InFolder() {
+    Check(::fchdir(before_) == 0);
+    ::close(before_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  int before_;
 };
 
 // The plug-in as the tool's studio loads it: one working state for all its requests.
@@ -93,11 +109,10 @@ struct Part {
 struct WebAnswer {
   int status;
   std::vector<Part> parts;
-  int width, height;
 };
 
 WebAnswer Answered(int status) {
-  WebAnswer answer{status, {}, vortell_answer_width(), vortell_answer_height()};
+  WebAnswer answer{status, {}};
   for (int k = 0, n = vortell_answer_count(); k < n; ++k) {
     answer.parts.push_back(
         {vortell_answer_name(k),
@@ -185,6 +200,7 @@ fs::path ModuleName(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Folders folders;
   static Studio studio;
+  const InFolder in_module_folder(folders.web.path);
   FuzzedDataProvider input(data, size);
 
   const auto open = [&] {
@@ -257,36 +273,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           extension = offered[input.ConsumeIntegralInRange<std::size_t>(0, offered.size() - 1)];
         }
         fuzz::Describe("export-" + (FindFormat(extension.c_str()) ? extension : std::string("unknown")));
-        const WebAnswer web = Answered(vortell_export(extension.c_str()));
+        // The download's options: the page's, some refused, or any text. Pictures stay small.
+        static constexpr const char* kOptions[] = {"{}",
+                                                   R"({"scale":"2.5"})",
+                                                   R"({"scale":"0"})",
+                                                   R"({"scale":"1e400"})",
+                                                   R"({"unit":"inch"})",
+                                                   R"({"unit":"furlong"})",
+                                                   R"({"scale":"0.1","unit":"cm"})",
+                                                   R"({"size":"40x30"})",
+                                                   R"({"size":"7"})",
+                                                   R"({"size":"0x10"})",
+                                                   R"({"view":"top"})",
+                                                   R"({"view":"up"})",
+                                                   R"({"size":"24","view":"bottom"})",
+                                                   R"({"scale":2})",
+                                                   "[]",
+                                                   "null"};
+        const std::string options =
+            input.ConsumeIntegralInRange(0, 7) == 0
+                ? input.ConsumeRandomLengthString(24)
+                : kOptions[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kOptions) - 1)];
+        const WebAnswer web = Answered(vortell_export(extension.c_str(), options.c_str()));
         const FormatInfo* format = FindFormat(extension.c_str());
         if (format == nullptr || !IsStudioExport(*format)) {
           Check(web.status == 404);
           break;
         }
-        const std::string download = studio.file.stem().string() + "." + std::string(format->extension);
-        if (format->command == "preview") {
-          const PreviewImage image = RenderPreview(*studio.api->CurrentMesh(), PreviewOptions{});
-          Check(web.status == 200 && web.width == image.width && web.height == image.height);
-          Check(web.parts.size() == 1 && web.parts[0].name == download);
-          const std::string& rgba = web.parts[0].bytes;
-          Check(rgba.size() == image.rgb.size() / 3 * 4);
-          for (std::size_t k = 0; k < image.rgb.size() / 3; ++k) {
-            Check(std::memcmp(&rgba[4 * k], &image.rgb[3 * k], 3) == 0 && rgba[4 * k + 3] == '\xff');
-          }
+        const json parsed = json::parse(options, nullptr, false);
+        if (parsed.is_discarded()) {
+          Check(web.status == 400);
           break;
         }
+        const std::string download = studio.file.stem().string() + "." + std::string(format->extension);
         try {
-          const std::string bytes = studio.api->Export(*format);
-          Check(web.status == 200 && !web.parts.empty() && web.parts[0].name == download);
-          if (web.parts.size() == 1) {
-            Check(web.parts[0].bytes == bytes);
-          } else {
-            Check(web.parts[0].bytes.empty());
-            std::vector<PackagePart> parts;
-            for (std::size_t k = 1; k < web.parts.size(); ++k)
-              parts.push_back({web.parts[k].name, web.parts[k].bytes});
-            Check(WholeFile(std::move(parts)) == bytes);
-          }
+          const ExportOptions chosen = ExportOptionsFor(*format, parsed);
+          // A picture the options make large is left to the tool's own tests.
+          if (chosen.picture.width * chosen.picture.height > 1000 * 1000) break;
+          const std::string bytes = studio.api->Export(*format, chosen);
+          Check(web.status == 200 && web.parts.size() == 1 && web.parts[0] == Part{download, bytes});
         } catch (const Refusal& refusal) {
           Check(web.status == refusal.status && web.parts.size() == 1 &&
                 web.parts[0].bytes == studio.Local(refusal.what()));
