@@ -6,7 +6,8 @@
 // keys and values; an edit made on a version no state ever named is refused. Each run is made twice:
 // on a studio that saves an edit before it answers, and on one that answers from memory and saves
 // behind its answer (as the tool's studio does), whose file holds the same once a state has waited for
-// the save.
+// the save. What the studio holds stays within a fixed bound of what it held at its first state,
+// whatever the requests (the current shape and one unsaved edit, never a history of them).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -92,6 +93,12 @@ std::string AnyKey(FuzzedDataProvider& input) {
 }
 
 // One run of requests, on a studio that saves each edit before it answers or behind its answer.
+// The sanitizer's count of the bytes allocated and not freed; a build without it has none.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// Twice the largest shape's mesh, state and GLB, with room for the allocator's own.
+constexpr std::size_t kHeldBound = 64u << 20;
+
 void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
   static const Folder folder;
   FuzzedDataProvider input(data, size);
@@ -105,6 +112,10 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
   std::set<std::string> versions;  // every version a state or an answer named
   std::string version = CheckedState(api.State(), content).at("version");
   versions.insert(version);
+  const auto held = [] {
+    return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+  };
+  const std::size_t first_held = held();
   // Saving behind, a state waits for the last edit's save: then the file holds it.
   const auto settled = [&] {
     if (save_behind) versions.insert(CheckedState(api.State(), content).at("version").get<std::string>());
@@ -208,6 +219,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool save_behind) {
         Save(path, content);
       }
     }
+    Check(held() <= first_held + kHeldBound);
   }
   settled();
 }
