@@ -14,7 +14,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_support import (add_tube, arguments, blender as run_blender, check, coordinates, finish, fresh_scene,
-                             install_addon, run_each, work_folder)
+                             install_addon, pixels, render_stage, run_each, work_folder)
 
 ZIP, OUT = arguments()[:2]
 
@@ -102,28 +102,6 @@ def test_drivers():
     fresh_scene()
 
 
-def pixels(path):
-    image = bpy.data.images.load(path)
-    try:
-        return np.array(image.pixels[:], dtype=np.float32)
-    finally:
-        bpy.data.images.remove(image)
-
-
-def stage(scene):
-    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
-    scene.collection.objects.link(camera)
-    camera.location, camera.rotation_euler = (4.2, -4.2, 2.6), (1.17, 0.0, 0.785)
-    scene.camera = camera
-    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
-    sun.rotation_euler = (0.7, 0.2, 0.9)
-    scene.collection.objects.link(sun)
-    scene.render.engine = "CYCLES"
-    scene.cycles.device, scene.cycles.samples, scene.cycles.use_denoising = "CPU", 1, False
-    scene.render.resolution_x, scene.render.resolution_y, scene.render.resolution_percentage = 40, 30, 100
-    scene.render.image_settings.file_format = "PNG"
-
-
 def blender(*arguments):
     """Blender's command line in a process of its own, its exit status; what it printed when it failed."""
     status, output = run_blender(*arguments)
@@ -136,7 +114,7 @@ def test_command_line_renders(work):
     """A saved .blend with a keyframed setting, rendered by `blender -b FILE -f N` and by `-a`: the
     render's own depsgraph goes through the add-on's handler in that process too."""
     scene = bpy.context.scene
-    stage(scene)
+    render_stage(scene)
     obj = add_tube(WidthTop=20)
     obj.vortell.keyframe_insert("WidthTop", frame=1)
     obj.vortell.WidthTop = 60

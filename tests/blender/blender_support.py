@@ -1,6 +1,6 @@
 # What the Blender tests share: their arguments, the check that collects failures, the add-on installed
-# and enabled, tubes and a scene emptied between tests, each test run on its own, Blender's command line
-# in a process of its own, and the ending. Each test puts this folder on its path and imports it:
+# and enabled, tubes and a scene emptied between tests, a small scene to render and its pictures read
+# back, each test run on its own, Blender's command line in a process of its own, and the ending. Each test puts this folder on its path and imports it:
 #   sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contextlib
 import shutil
@@ -63,6 +63,31 @@ def fresh_scene():
         bpy.data.objects.remove(obj)
     for mesh in list(bpy.data.meshes):
         bpy.data.meshes.remove(mesh)
+
+
+def render_stage(scene):
+    """A camera, a sun and Cycles at one sample on 40 x 30 pixels, written as PNG: a render that takes
+    moments and gives the same pixels for the same shape."""
+    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
+    scene.collection.objects.link(camera)
+    camera.location, camera.rotation_euler = (4.2, -4.2, 2.6), (1.17, 0.0, 0.785)
+    scene.camera = camera
+    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
+    sun.rotation_euler = (0.7, 0.2, 0.9)
+    scene.collection.objects.link(sun)
+    scene.render.engine = "CYCLES"
+    scene.cycles.device, scene.cycles.samples, scene.cycles.use_denoising = "CPU", 1, False
+    scene.render.resolution_x, scene.render.resolution_y, scene.render.resolution_percentage = 40, 30, 100
+    scene.render.image_settings.file_format = "PNG"
+
+
+def pixels(path):
+    """A picture's pixels as Blender reads them."""
+    image = bpy.data.images.load(path)
+    try:
+        return np.array(image.pixels[:], dtype=np.float32)
+    finally:
+        bpy.data.images.remove(image)
 
 
 @contextlib.contextmanager

@@ -17,7 +17,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_support import (add_tube, arguments, check, choice, coordinates, finish, fresh_scene, install_addon,
-                             run_each, work_folder)
+                             pixels, render_stage, run_each, work_folder)
 
 ZIP, OUT = arguments()[:2]
 
@@ -540,31 +540,13 @@ def test_animation():
     fresh_scene()
 
 
-def pixels(path):
-    image = bpy.data.images.load(path)
-    try:
-        return np.array(image.pixels[:], dtype=np.float32)
-    finally:
-        bpy.data.images.remove(image)
-
-
 def test_animation_renders(work):
     """A render evaluates the animation in a depsgraph of its own: each rendered frame has the shape
     of its keyframe's value, the picture of a tube made with that value."""
     obj = add_tube(WidthTop=20)
     scene = bpy.context.scene
-    camera = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
-    scene.collection.objects.link(camera)
-    camera.location, camera.rotation_euler = (4.2, -4.2, 2.6), (1.17, 0.0, 0.785)
-    scene.camera = camera
-    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
-    sun.rotation_euler = (0.7, 0.2, 0.9)
-    scene.collection.objects.link(sun)
     engine = scene.render.engine
-    scene.render.engine = "CYCLES"
-    scene.cycles.device, scene.cycles.samples, scene.cycles.use_denoising = "CPU", 1, False
-    scene.render.resolution_x, scene.render.resolution_y, scene.render.resolution_percentage = 40, 30, 100
-    scene.render.image_settings.file_format = "PNG"
+    render_stage(scene)
     obj.vortell.keyframe_insert("WidthTop", frame=1)
     obj.vortell.WidthTop = 60
     obj.vortell.keyframe_insert("WidthTop", frame=21)
