@@ -140,7 +140,7 @@ TEST_F(StudioApiTest, AnEditOfBinaryDataIsRefusedAsSuchOnAnyVersion) {
   for (const bool save_behind : {false, true}) {
     StudioApi api(
         file_, [this](const auto& settings) { return module_.Generate(settings); }, save_behind);
-    for (const std::string version :
+    for (const std::string& version :
          {std::string(json::parse(api.State())["version"]), std::string("none")}) {
       try {
         api.Edit(json{{"version", version}, {"set", {{"WidthTop", "30"}}}}.dump());
