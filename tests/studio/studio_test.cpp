@@ -849,12 +849,15 @@ TEST_F(Studio, TheBrowserIsHandedAPrivateFileNotTheToken) {
   fs::create_directories(runtime);
   fs::create_directories(seen);
   // A browser launcher that notes its arguments and what it was given, as it was when given.
-  // It also notes the signals it ignores and blocks: a browser started from it inherits both.
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/$$/status > "
-                                  << (seen / "signals") << "\nstat -c %a \"$1\" > " << (seen / "mode")
-                                  << "\ncat \"$1\" > " << (seen / "page") << "\necho \"$@\" > "
-                                  << (seen / "args.tmp") << "\nmv " << (seen / "args.tmp") << " "
-                                  << (seen / "args") << "\n";
+  // It also notes the signals it ignores and blocks, as it started (its first command, read by the
+  // shell itself: a shell blocks every signal for a moment while it starts another program, which a
+  // program it started would see): a browser started from it inherits both.
+  std::ofstream(bin / "xdg-open")
+      << "#!/bin/sh\nwhile read -r k v; do case $k in Sig[IB][gl][nk]:) echo \"$k $v\";; "
+         "esac; done < /proc/$$/status > "
+      << (seen / "signals") << "\nstat -c %a \"$1\" > " << (seen / "mode") << "\ncat \"$1\" > "
+      << (seen / "page") << "\necho \"$@\" > " << (seen / "args.tmp") << "\nmv " << (seen / "args.tmp") << " "
+      << (seen / "args") << "\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   StudioProcess studio(settings_, true, bin.string() + ":/usr/bin:/bin", runtime.string());
   const auto until = Clock::now() + 10s;
